@@ -1,0 +1,238 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_dsp/juce_dsp.h>
+
+#include <array>
+#include <atomic>
+#include <memory>
+#include <vector>
+
+#include "dsp/PitchTracker.h"
+
+/** The one shared list of crossover slope names, in choice-index order. Thread-safe first use. */
+const juce::StringArray& getSlopeChoiceNames();
+
+/**
+    The Korvalith plug-in instance: owns the parameter tree and every piece of the signal engine.
+
+    Threads: construction, destruction, createEditor and handleAsyncUpdate run on the message
+    thread; processBlock and everything it calls runs on the audio thread and never allocates or
+    blocks; prepareToPlay, releaseResources, reset and the state calls run on whichever thread
+    the host uses for them.
+*/
+class KorvalithAudioProcessor : public juce::AudioProcessor,
+                                public juce::AsyncUpdater
+{
+public:
+    KorvalithAudioProcessor();
+    ~KorvalithAudioProcessor() override;
+
+    //==============================================================================
+    const juce::String getName() const override { return "Korvalith"; }
+    void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
+    void releaseResources() override;
+    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    void processBlockBypassed (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    double getTailLengthSeconds() const override;
+    bool acceptsMidi() const override { return true; }
+    bool producesMidi() const override { return false; }
+    bool isMidiEffect() const override { return false; }
+    void reset() override;
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override { return true; }
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram (int) override {}
+    const juce::String getProgramName (int) override { return {}; }
+    void changeProgramName (int, const juce::String&) override {}
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
+    void handleAsyncUpdate() override;
+
+    //==============================================================================
+    /** Builds the 56 host parameters in host-index order. */
+    static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
+
+    /** The oversampler of the current set serving a band (0-3) in a mode (1 IIR, 2+ FIR); null for mode 0 or before preparation. */
+    [[nodiscard]] juce::dsp::Oversampling<float>* getOversampler (int band, int mode) const noexcept;
+    /** "high_quality" rounded and clamped to 0 (Off), 1 (IIR 8x) or 2 (FIR 8x). */
+    [[nodiscard]] int getOversamplingMode() const noexcept;
+    /** True while the impulse-response section is on with a wet amount above 0. */
+    [[nodiscard]] bool isGuitarSectionActive() const noexcept;
+    /** The fundamental in use in Hz, chosen by "harmonic_source" from the MIDI, tracked and manual values. */
+    [[nodiscard]] float getCurrentFundamental() const noexcept;
+
+    /** Sizes and primes a compensation delay line (capacity 8703 samples). May allocate. */
+    static void prepareDelayLine (const juce::dsp::ProcessSpec& spec,
+                                  juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::None>& line,
+                                  int initialDelay);
+
+    static constexpr int kDelayLineCapacity = 8703;
+    static constexpr int kMaxLatencySamples = kDelayLineCapacity - 1;
+    static constexpr int kNumParameters = 56;
+
+    //==============================================================================
+    // Message-thread operations used by the editor.
+
+    /** Stores the editor's band selection (1-4) and mirrors it into "selected_band_ui". */
+    void setSelectedBandUi (int band);
+    /** Replaces the whole state from a tree, migrating old dynamics values; false when the tree is not a state tree. */
+    bool replaceStateWithMigration (const juce::ValueTree& newState);
+
+    //==============================================================================
+    // Prepared values (written only by prepareToPlay, except maxFrequency per block).
+    [[nodiscard]] double getPreparedSampleRate() const noexcept { return preparedSampleRate.load (std::memory_order_relaxed); }
+    [[nodiscard]] int getPreparedChannels() const noexcept { return preparedChannels; }
+    [[nodiscard]] int getPreparedBlockSize() const noexcept { return preparedBlockSize; }
+    [[nodiscard]] float getMaxFrequency() const noexcept { return maxFrequency.load (std::memory_order_relaxed); }
+    [[nodiscard]] const std::array<float, 8>& getEnvelopeCoefficients() const noexcept { return envelopeCoefficients; }
+
+    /** Fundamental-tracking state, exposed for inspection. */
+    [[nodiscard]] float getMidiFundamental() const noexcept { return midiFundamental; }
+    [[nodiscard]] float getDetectedFundamental() const noexcept { return detectedFundamental; }
+    [[nodiscard]] float getLookaheadFundamental() const noexcept { return lookaheadFundamental; }
+    [[nodiscard]] int getMaxLookaheadSamples() const noexcept { return maxLookaheadSamples; }
+    [[nodiscard]] int getReportedLookaheadSamples() const noexcept { return reportedLookaheadSamples; }
+    [[nodiscard]] int getLookaheadCurrentSamples() const noexcept { return lookaheadCurrentSamples; }
+    [[nodiscard]] float getLookaheadFadePosition() const noexcept { return lookaheadFadePosition; }
+    [[nodiscard]] const std::vector<float>& getFundamentalHistory() const noexcept { return f0History; }
+    [[nodiscard]] int getChainLatencySamples() const noexcept { return chainLatencySamples; }
+
+    //==============================================================================
+    /** The parameter tree; the editor binds its controls to it. */
+    juce::AudioProcessorValueTreeState valueTreeState;
+
+    /** Per-band activity levels 0-1 for the editor (audio thread writes, relaxed). */
+    std::array<std::atomic<float>, 4> bandMeterLevels {};
+    /** Split frequencies in use in Hz; below 20 means no valid split (audio thread writes, relaxed). */
+    std::array<std::atomic<float>, 3> currentSplitFrequencies {};
+
+    /** Spectrum feed: mono output FIFO, the published block and its ready flag. */
+    static constexpr int kAnalyserFifoSize = 8192;
+    static constexpr int kAnalyserHop = 1024;
+    std::array<float, kAnalyserFifoSize> analyserFifo {};
+    std::array<float, 2 * kAnalyserFifoSize> analyserData {};
+    int analyserFifoIndex = 0;
+    std::atomic<bool> analyserDataReady { false };
+
+    /** The band the editor shows and solo keeps, 1-4 (message thread writes, relaxed). */
+    std::atomic<int> selectedBand { 1 };
+
+private:
+    //==============================================================================
+    /** Live parameter values the engine reads; filled once by the constructor. */
+    struct ParameterValues
+    {
+        std::atomic<float>* trimIn = nullptr;
+        std::atomic<float>* trimOut = nullptr;
+        std::atomic<float>* hpfFreq = nullptr;
+        std::atomic<float>* lpfFreq = nullptr;
+        std::atomic<float>* cross1 = nullptr;
+        std::atomic<float>* cross2 = nullptr;
+        std::atomic<float>* slope1 = nullptr;
+        std::atomic<float>* slope2 = nullptr;
+        std::atomic<float>* harmonicLock = nullptr;
+        std::atomic<float>* harmonicSource = nullptr;
+        std::atomic<float>* harmonicF0 = nullptr;
+        std::atomic<float>* harmonicBias = nullptr;
+        std::atomic<float>* harmonicLookahead = nullptr;
+        std::atomic<float>* harmonicConfidence = nullptr;
+        std::atomic<float>* harmonicPitchCount = nullptr;
+        std::atomic<float>* harmonicOctaveLock = nullptr;
+        std::atomic<float>* harmonicPreattack = nullptr;
+
+        enum Index
+        {
+            drive = 0, mode = 4, mix = 8, dynamics = 12, bypass = 16,
+            bands = 20, crossoverMode, highQuality, solo, selectedBand, globalBypass,
+            filtersOn, satOn, guitarIr, guitarOn, guitarDrive, guitarLevel,
+            tableSize
+        };
+        std::array<std::atomic<float>*, tableSize> table {};
+
+        [[nodiscard]] float get (int index) const noexcept { return table[(size_t) index]->load (std::memory_order_relaxed); }
+        [[nodiscard]] float band (int family, int bandIndex) const noexcept { return get (family + bandIndex); }
+    };
+
+    void cacheParameterPointers();
+
+    static float readValue (const std::atomic<float>* value) noexcept { return value->load (std::memory_order_relaxed); }
+
+    // Block entry
+    void processBlockInternal (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi, bool hostBypassed);
+    void handleMidiNoteOns (const juce::MidiBuffer& midi) noexcept;
+    void runPitchDetection (const juce::AudioBuffer<float>& buffer, int numChannels, int numSamples) noexcept;
+    void updateFundamentalHistory (int numSamples) noexcept;
+    void updateLookaheadTarget() noexcept;
+    void processLookaheadDelay (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples) noexcept;
+    [[nodiscard]] int lookaheadMsToSamples (float ms) const noexcept;
+    [[nodiscard]] double rateOrDefault() const noexcept;
+
+    // Split targets (crossover frequencies and harmonic flags for the block)
+    void updateCrossoverFrequencies (int crossoverMode, int numChannels, int numSamples) noexcept;
+
+    // Per-chunk chain
+    void processChunk (juce::AudioBuffer<float>& chunk, int numSamples) noexcept;
+    void pushBlockToAnalyser (const juce::AudioBuffer<float>& chunk, int numChannels, int numSamples) noexcept;
+
+    // Latency
+    void setPendingLatency (int samples) noexcept;
+    void updateLatency() noexcept;
+
+    // State helpers
+    void refreshSelectedBandFromState();
+
+    //==============================================================================
+    ParameterValues parameterValues;
+
+    // Block-entry: fundamental sources, history and lookahead delay
+    juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Linear> lookaheadDelay;
+    std::array<bool, 3> harmonicSplitEngaged {};
+    float midiFundamental = -1.0f;
+    float detectedFundamental = -1.0f;
+    PitchTracker pitchTracker;
+
+    // Oversamplers: current set (four IIR, four FIR) and the fade-out set
+    std::array<std::unique_ptr<juce::dsp::Oversampling<float>>, 4> iirOversamplers;
+    std::array<std::unique_ptr<juce::dsp::Oversampling<float>>, 4> firOversamplers;
+    std::array<std::unique_ptr<juce::dsp::Oversampling<float>>, 4> fadeIirOversamplers;
+    std::array<std::unique_ptr<juce::dsp::Oversampling<float>>, 4> fadeFirOversamplers;
+
+    // Prepared values
+    int preparedChannels = 0;
+    int preparedBlockSize = 0;
+    std::atomic<double> preparedSampleRate { 0.0 };
+    std::atomic<float> maxFrequency { 20000.0f };
+
+    // Lookahead group
+    int maxLookaheadSamples = 1;
+    int lookaheadTargetSamples = 0;
+    int lookaheadCurrentSamples = 0;
+    int lookaheadFadeFrom = 0;
+    int lookaheadFadeTo = 0;
+    float lookaheadFadePosition = 1.0f;
+    int reportedLookaheadSamples = 0;
+
+    std::vector<float> f0History;
+    int f0HistoryWriteIndex = 0;
+    float lookaheadFundamental = -1.0f;
+
+    int chainLatencySamples = 0;
+
+    bool reportLatencySynchronously = false;
+    std::atomic<bool> linearPhaseRedesignPending { false };
+    std::atomic<int> pendingLatencySamples { 0 };
+
+    std::array<float, 8> envelopeCoefficients {};
+
+    /** Set while the host's own bypass is engaged; drives the same crossfade as "global_bypass". */
+    bool hostBypassEngaged = false;
+
+    /** Guards the state tree's properties, copyState and replaceState; never taken on the audio thread. */
+    juce::CriticalSection stateLock;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KorvalithAudioProcessor)
+};

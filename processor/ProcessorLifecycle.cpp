@@ -1,0 +1,246 @@
+#include "processor/PluginProcessor.h"
+
+#include "editor/PluginEditor.h"
+
+#include <cmath>
+
+namespace
+{
+constexpr int kOversamplingStages = 3; // 2^3 = 8x
+constexpr float kEnvelopeTimesSeconds[] = { 0.002f, 0.055f, 0.012f, 0.180f };
+
+float decibelsToGainOrZero (float dB) noexcept
+{
+    return dB <= -100.0f ? 0.0f : std::pow (10.0f, dB / 20.0f);
+}
+} // namespace
+
+//==============================================================================
+KorvalithAudioProcessor::KorvalithAudioProcessor()
+    : juce::AudioProcessor (BusesProperties()
+                                .withInput ("Input", juce::AudioChannelSet::stereo(), true)
+                                .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
+      valueTreeState (*this, nullptr, "Parameters", createParameterLayout())
+{
+    for (auto& level : bandMeterLevels)
+        level.store (0.0f, std::memory_order_relaxed);
+    for (auto& split : currentSplitFrequencies)
+        split.store (0.0f, std::memory_order_relaxed);
+
+    cacheParameterPointers();
+    valueTreeState.state.setProperty ("korvalith_dyn_law", 2, nullptr);
+
+    analyserFifo.fill (0.0f);
+    analyserData.fill (0.0f);
+}
+
+KorvalithAudioProcessor::~KorvalithAudioProcessor()
+{
+    cancelPendingUpdate();
+}
+
+//==============================================================================
+double KorvalithAudioProcessor::rateOrDefault() const noexcept
+{
+    const auto rate = preparedSampleRate.load (std::memory_order_relaxed);
+    return rate > 0.0 ? rate : 44100.0;
+}
+
+void KorvalithAudioProcessor::prepareDelayLine (const juce::dsp::ProcessSpec& spec,
+                                                juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::None>& line,
+                                                int initialDelay)
+{
+    line.setMaximumDelayInSamples (kDelayLineCapacity);
+    line.prepare (spec);
+    line.reset();
+    line.setDelay ((float) initialDelay);
+}
+
+void KorvalithAudioProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
+{
+    const int channels = juce::jlimit (1, 2, getTotalNumOutputChannels());
+    const int block = juce::jmax (1, maximumExpectedSamplesPerBlock);
+
+    // Oversamplers: rebuilt only when missing, the channel count changed or the block grew.
+    const bool keepOversamplers = iirOversamplers[0] != nullptr && firOversamplers[0] != nullptr
+                                  && preparedChannels == channels && preparedBlockSize >= block
+                                  && iirOversamplers[0]->getOversamplingFactor() == 8
+                                  && firOversamplers[0]->getOversamplingFactor() == 8;
+
+    if (! keepOversamplers)
+    {
+        auto build = [channels, block] (auto& set, juce::dsp::Oversampling<float>::FilterType type)
+        {
+            for (auto& oversampler : set)
+            {
+                oversampler = std::make_unique<juce::dsp::Oversampling<float>> ((size_t) channels, (size_t) kOversamplingStages,
+                                                                                 type, true, true);
+                oversampler->initProcessing ((size_t) block);
+            }
+        };
+
+        build (iirOversamplers, juce::dsp::Oversampling<float>::filterHalfBandPolyphaseIIR);
+        build (firOversamplers, juce::dsp::Oversampling<float>::filterHalfBandFIREquiripple);
+        build (fadeIirOversamplers, juce::dsp::Oversampling<float>::filterHalfBandPolyphaseIIR);
+        build (fadeFirOversamplers, juce::dsp::Oversampling<float>::filterHalfBandFIREquiripple);
+    }
+
+    for (auto* set : { &iirOversamplers, &firOversamplers, &fadeIirOversamplers, &fadeFirOversamplers })
+        for (auto& oversampler : *set)
+            if (oversampler != nullptr)
+                oversampler->reset();
+
+    preparedChannels = channels;
+    preparedBlockSize = block;
+    preparedSampleRate.store (sampleRate > 0.0 ? sampleRate : 44100.0, std::memory_order_relaxed);
+    const double rate = rateOrDefault();
+    maxFrequency.store ((float) (0.49 * rate), std::memory_order_relaxed);
+
+    for (size_t i = 0; i < 4; ++i)
+    {
+        const float baseProduct = (float) (kEnvelopeTimesSeconds[i] * rate);
+        const float oversampledProduct = (float) (kEnvelopeTimesSeconds[i] * rate * 8.0);
+        envelopeCoefficients[i] = std::exp (-1.0f / baseProduct);
+        envelopeCoefficients[i + 4] = std::exp (-1.0f / oversampledProduct);
+    }
+
+    harmonicSplitEngaged = {};
+    midiFundamental = -1.0f;
+    detectedFundamental = -1.0f;
+    pitchTracker.prepare (rate);
+
+    // Lookahead window and fundamental history.
+    maxLookaheadSamples = juce::jmax (1, (int) std::lround (0.1 * rate));
+    f0History.assign ((size_t) maxLookaheadSamples + 8, -1.0f);
+    f0HistoryWriteIndex = 0;
+    lookaheadFundamental = -1.0f;
+
+    lookaheadDelay.setMaximumDelayInSamples (maxLookaheadSamples + 1);
+    lookaheadDelay.prepare ({ rate, (juce::uint32) block, (juce::uint32) channels });
+    lookaheadDelay.reset();
+
+    const int bands = juce::jlimit (1, 3, (int) parameterValues.get (ParameterValues::bands));
+    const bool lookaheadAtStart = (int) parameterValues.get (ParameterValues::crossoverMode) != 1
+                                  && readValue (parameterValues.harmonicLock) > 0.5f
+                                  && bands >= 2
+                                  && readValue (parameterValues.harmonicLookahead) > 0.5f;
+    const int initialLookahead = lookaheadAtStart ? maxLookaheadSamples : 0;
+    reportedLookaheadSamples = lookaheadTargetSamples = lookaheadCurrentSamples = initialLookahead;
+    lookaheadFadeFrom = lookaheadFadeTo = initialLookahead;
+    lookaheadFadePosition = 1.0f;
+    lookaheadDelay.setDelay ((float) initialLookahead);
+
+    juce::ignoreUnused (decibelsToGainOrZero);
+
+    reportLatencySynchronously = true;
+    updateLatency();
+    reportLatencySynchronously = false;
+
+    analyserFifoIndex = 0;
+    analyserDataReady.store (false, std::memory_order_release);
+}
+
+void KorvalithAudioProcessor::releaseResources()
+{
+    // Safe on an instance that was never prepared (a host scan): only existing oversamplers are reset.
+    for (auto* set : { &iirOversamplers, &firOversamplers })
+        for (auto& oversampler : *set)
+            if (oversampler != nullptr)
+                oversampler->reset();
+}
+
+void KorvalithAudioProcessor::reset()
+{
+    midiFundamental = -1.0f;
+    detectedFundamental = -1.0f;
+    lookaheadFundamental = -1.0f;
+    std::fill (f0History.begin(), f0History.end(), -1.0f);
+    f0HistoryWriteIndex = 0;
+    pitchTracker.reset();
+
+    lookaheadDelay.reset();
+
+    for (auto* set : { &iirOversamplers, &firOversamplers, &fadeIirOversamplers, &fadeFirOversamplers })
+        for (auto& oversampler : *set)
+            if (oversampler != nullptr)
+                oversampler->reset();
+
+    analyserFifoIndex = 0;
+}
+
+//==============================================================================
+double KorvalithAudioProcessor::getTailLengthSeconds() const
+{
+    const double rate = getSampleRate();
+    if (rate <= 0.0)
+        return 0.05;
+
+    return (double) getLatencySamples() / rate + 8192.0 / rate + 0.05;
+}
+
+bool KorvalithAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    const auto output = layouts.getMainOutputChannelSet();
+    if (output != juce::AudioChannelSet::mono() && output != juce::AudioChannelSet::stereo())
+        return false;
+
+    return layouts.getMainInputChannelSet() == output;
+}
+
+juce::AudioProcessorEditor* KorvalithAudioProcessor::createEditor()
+{
+    return new KorvalithAudioProcessorEditor (*this);
+}
+
+//==============================================================================
+juce::dsp::Oversampling<float>* KorvalithAudioProcessor::getOversampler (int band, int mode) const noexcept
+{
+    if (mode <= 0)
+        return nullptr;
+
+    const auto index = (size_t) juce::jlimit (0, 3, band);
+    return mode == 1 ? iirOversamplers[index].get() : firOversamplers[index].get();
+}
+
+int KorvalithAudioProcessor::getOversamplingMode() const noexcept
+{
+    return juce::jlimit (0, 2, (int) std::lround (parameterValues.get (ParameterValues::highQuality)));
+}
+
+bool KorvalithAudioProcessor::isGuitarSectionActive() const noexcept
+{
+    return parameterValues.get (ParameterValues::guitarOn) >= 0.5f
+           && parameterValues.get (ParameterValues::guitarDrive) > 0.0f;
+}
+
+//==============================================================================
+void KorvalithAudioProcessor::setPendingLatency (int samples) noexcept
+{
+    if (pendingLatencySamples.exchange (samples) != samples)
+        triggerAsyncUpdate();
+}
+
+void KorvalithAudioProcessor::updateLatency() noexcept
+{
+    const int total = reportedLookaheadSamples + chainLatencySamples;
+
+    if (reportLatencySynchronously)
+    {
+        pendingLatencySamples.store (total);
+        setLatencySamples (total);
+        return;
+    }
+
+    setPendingLatency (total);
+}
+
+void KorvalithAudioProcessor::handleAsyncUpdate()
+{
+    setLatencySamples (pendingLatencySamples.load());
+}
+
+//==============================================================================
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new KorvalithAudioProcessor();
+}
