@@ -81,6 +81,10 @@ public:
     void setSelectedBandUi (int band);
     /** Replaces the whole state from a tree, migrating old dynamics values; false when the tree is not a state tree. */
     bool replaceStateWithMigration (const juce::ValueTree& newState);
+    /** Writes a property of the state tree under the state lock (never from the audio thread). */
+    void setStateProperty (const juce::Identifier& name, const juce::var& value);
+    /** Reads a property of the state tree under the state lock; a void var when absent. */
+    [[nodiscard]] juce::var getStateProperty (const juce::Identifier& name) const;
 
     //==============================================================================
     // Prepared values (written only by prepareToPlay, except maxFrequency per block).
@@ -228,11 +232,14 @@ private:
 
     std::array<float, 8> envelopeCoefficients {};
 
+    /** Index of the installed impulse response; -1 forces the next sync to load one. */
+    std::atomic<int> loadedImpulseIndex { -1 };
+
     /** Set while the host's own bypass is engaged; drives the same crossfade as "global_bypass". */
     bool hostBypassEngaged = false;
 
     /** Guards the state tree's properties, copyState and replaceState; never taken on the audio thread. */
-    juce::CriticalSection stateLock;
+    mutable juce::CriticalSection stateLock;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KorvalithAudioProcessor)
 };

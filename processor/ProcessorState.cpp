@@ -36,3 +36,15 @@ void KorvalithAudioProcessor::refreshSelectedBandFromState()
 {
     selectedBand.store (1, std::memory_order_relaxed);
 }
+
+void KorvalithAudioProcessor::setStateProperty (const juce::Identifier& name, const juce::var& value)
+{
+    const juce::ScopedLock lock (stateLock);
+    valueTreeState.state.setProperty (name, value, nullptr);
+}
+
+juce::var KorvalithAudioProcessor::getStateProperty (const juce::Identifier& name) const
+{
+    const juce::ScopedLock lock (stateLock);
+    return valueTreeState.state.getProperty (name);
+}
