@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Runs every test: builds (installing dependencies first when missing), then the unit, processor
+# and end-to-end suites through CTest, then the sanitizer builds of the state suites.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+if [ ! -d /usr/lib/x86_64-linux-gnu/cmake/JUCE-7.0.5 ] || ! command -v ninja >/dev/null 2>&1; then
+    scripts/setup.sh
+fi
+
+start=$(date +%s)
+scripts/build.sh
+jobs=$(nproc)
+ctest --test-dir build --output-on-failure -j "$jobs" --timeout 600
+
+if [ -x scripts/test-sanitizers.sh ]; then
+    scripts/test-sanitizers.sh
+fi
+echo "All tests finished in $(( $(date +%s) - start )) s"
