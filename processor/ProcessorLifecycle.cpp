@@ -1,5 +1,6 @@
 #include "processor/PluginProcessor.h"
 
+#include "dsp/LoudnessCompensation.h"
 #include "editor/PluginEditor.h"
 
 #include <cmath>
@@ -26,6 +27,9 @@ KorvalithAudioProcessor::KorvalithAudioProcessor()
         level.store (0.0f, std::memory_order_relaxed);
     for (auto& split : currentSplitFrequencies)
         split.store (0.0f, std::memory_order_relaxed);
+
+    // The measured loudness tables are built here, once per module, so no audio thread ever builds them.
+    prepareSaturationTables();
 
     cacheParameterPointers();
     valueTreeState.state.setProperty ("korvalith_dyn_law", 2, nullptr);
