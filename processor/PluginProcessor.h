@@ -8,7 +8,9 @@
 #include <memory>
 #include <vector>
 
+#include "dsp/DelayCrossfade.h"
 #include "dsp/PitchTracker.h"
+#include "dsp/SwitchCrossfade.h"
 
 /** The one shared list of crossover slope names, in choice-index order. Thread-safe first use. */
 const juce::StringArray& getSlopeChoiceNames();
@@ -73,6 +75,9 @@ public:
     static constexpr int kDelayLineCapacity = 8703;
     static constexpr int kMaxLatencySamples = kDelayLineCapacity - 1;
     static constexpr int kNumParameters = 56;
+
+    /** The activity level the editor shows for a band envelope level v (>= 0): v / (v + 0.35). */
+    [[nodiscard]] static float bandMeterLevelFromEnvelope (float v) noexcept { return v / (v + 0.35f); }
 
     //==============================================================================
     // Message-thread operations used by the editor.
@@ -181,6 +186,71 @@ private:
     // Per-chunk chain
     void processChunk (juce::AudioBuffer<float>& chunk, int numSamples) noexcept;
     void pushBlockToAnalyser (const juce::AudioBuffer<float>& chunk, int numChannels, int numSamples) noexcept;
+    static void applyRampedMix (juce::AudioBuffer<float>& target, const juce::AudioBuffer<float>& reference,
+                                int numChannels, int numSamples, float startGain, float endGain) noexcept;
+    static void applyRampedCrossfade (juce::AudioBuffer<float>& target, const juce::AudioBuffer<float>& other,
+                                      int numChannels, int numSamples, float startGain, float endGain) noexcept;
+    /** Clears every signal state that a non-finite value may have reached (filters, delay lines,
+        oversamplers, band and bias states). Audio thread; never allocates. */
+    void recoverFromNonFiniteInput() noexcept;
+    void guardOutputAndFeedAnalyser (juce::AudioBuffer<float>& chunk, int numChannels, int numSamples) noexcept;
+
+    /** One band's settings for a chunk, as read from its parameters. */
+    struct BandSettings
+    {
+        float drive = 0.0f, mix = 0.0f, dynamics = 0.0f;
+        int mode = 0;
+        bool active = false;
+    };
+
+    void processFullPath (juce::AudioBuffer<float>& chunk, int numChannels, int numSamples, int bands,
+                          int crossoverMode, int oversamplingMode, const std::array<BandSettings, 4>& settings,
+                          bool solo, int soloBand, float gainOut0, float gainOut1) noexcept;
+    void processGuitarOnlyPath (juce::AudioBuffer<float>& chunk, int numChannels, int numSamples, int bands,
+                                int crossoverMode, float gainOut0, float gainOut1) noexcept;
+    void processIdlePath (juce::AudioBuffer<float>& chunk, int numChannels, int numSamples, int bands,
+                          int crossoverMode, float gainOut0, float gainOut1) noexcept;
+    void runSplitStep (const juce::AudioBuffer<float>& chunk, int numChannels, int numSamples, int bands,
+                       int crossoverMode) noexcept;
+    void runStateUpkeep (const juce::AudioBuffer<float>& chunk, int numChannels, int numSamples, int bands,
+                         int crossoverMode) noexcept;
+    void quietAllBands (int numSamples) noexcept;
+    [[nodiscard]] bool sumBands (juce::AudioBuffer<float>& chunk, int numChannels, int numSamples, int bands,
+                                 int crossoverMode, bool solo, int soloBand) noexcept;
+    [[nodiscard]] juce::dsp::Oversampling<float>* getFadeOutOversampler (int band, int mode) const noexcept;
+    void prepareChainRamps (double rate);
+    void prepareChainDelaysAndBuffers (const juce::dsp::ProcessSpec& spec);
+    void resetChain() noexcept;
+
+    // Input filter section
+    void processInputFilters (juce::AudioBuffer<float>& chunk, int numChannels, int numSamples) noexcept;
+    void updateInputFilterTargets() noexcept;
+    void prepareInputFilters (const juce::dsp::ProcessSpec& spec);
+    void resetInputFilters() noexcept;
+
+    // Delay compensation
+    void setChainLatency (int samples) noexcept;
+    void finishDryDelayCrossfade() noexcept;
+
+    // Stand-ins for the engine pieces the chain calls (crossover, band saturation, guitar
+    // section, harmonic bias, oversampling switch); each is replaced by the real piece.
+    void processCrossover (const juce::AudioBuffer<float>& chunk, int numSamples, int numChannels, int bands,
+                           int crossoverMode, bool advanceSmoothers, bool fullTune) noexcept;
+    void processAllpassCompensation (juce::AudioBuffer<float>& band, int bandIndex, int numSamples, int numChannels,
+                                     int bands, bool fadeOutSets, float split2Before, float split2After,
+                                     float split3Before, float split3After) noexcept;
+    [[nodiscard]] float getSplitPolarity (int split, bool fadeOutSets) const noexcept;
+    void processBandSaturation (juce::AudioBuffer<float>& band, int numSamples, int bandIndex, float drive, int mode,
+                                float mix, float dynamics, int oversamplingMode, bool fadeOutPath,
+                                juce::dsp::Oversampling<float>* fadeOutOversampler) noexcept;
+    void clearBandSaturatorStates (int bandIndex) noexcept;
+    void resetHarmonicFilterMemory() noexcept;
+    [[nodiscard]] float getBandEnvelopeLevel (int bandIndex) const noexcept;
+    [[nodiscard]] int getImpulseResponseLatency() const noexcept;
+    void processGuitarSection (juce::AudioBuffer<float>& chunk, int numSamples) noexcept;
+    void applyHarmonicBias (juce::AudioBuffer<float>& buffer, int numSamples, int numChannels) noexcept;
+    void resetHarmonicBias() noexcept;
+    void switchOversamplingMode (int oldMode, int newMode) noexcept;
 
     // Latency
     void setPendingLatency (int samples) noexcept;
@@ -191,6 +261,36 @@ private:
 
     //==============================================================================
     ParameterValues parameterValues;
+
+    // Input filter section: high-pass and low-pass on the trimmed input
+    std::array<juce::dsp::StateVariableTPTFilter<double>, 2> highPassFilters;
+    std::array<juce::dsp::StateVariableTPTFilter<float>, 2> lowPassFilters;
+    juce::SmoothedValue<float> filtersOnRamp;
+    bool filtersWereAudible = false;
+    juce::AudioBuffer<float> unfilteredBuffer;
+    juce::SmoothedValue<float> highPassLogCutoff; // ln Hz
+    juce::SmoothedValue<float> lowPassLogCutoff;  // ln Hz
+    juce::SmoothedValue<float> lowPassOnRamp;
+    bool lowPassWasInUse = false;
+    juce::AudioBuffer<float> preLowPassBuffer;
+    float lastHighPassCutoff = -1.0f;
+    float lastLowPassCutoff = -1.0f;
+
+    // Old-path side of the switch crossfades, and the crossfades
+    std::array<juce::AudioBuffer<float>, 4> fadeOutBandBuffers;
+    std::array<CompensationDelayLine, 4> fadeOutBandDelayLines;
+    SwitchCrossfade slopeCrossfade;
+    SwitchCrossfade crossoverModeCrossfade;
+    SwitchCrossfade oversamplingCrossfade;
+
+    // Compensation delay lines of the chain
+    std::array<CompensationDelayLine, 4> bandDelayLines;
+    CompensationDelayLine bypassDryDelay;
+    CompensationDelayLine chainDryDelay;
+    CompensationDelayLine alignedInputDelay;
+
+    /** Oversampling mode the chain runs in; -1 until the first preparation. */
+    int activeOversamplingMode = -1;
 
     // Block-entry: fundamental sources, history and lookahead delay
     juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Linear> lookaheadDelay;
@@ -205,11 +305,49 @@ private:
     std::array<std::unique_ptr<juce::dsp::Oversampling<float>>, 4> fadeIirOversamplers;
     std::array<std::unique_ptr<juce::dsp::Oversampling<float>>, 4> fadeFirOversamplers;
 
+    /** The part of a band saturator that the chain drives: the band's 30 ms on/off ramp and its
+        activity flag. The band saturator proper takes this slot, keeping both fields; the fifth
+        serves no band and lends its flag to the guitar section. */
+    struct BandSaturatorSlot
+    {
+        juce::SmoothedValue<float> bandActiveRamp;
+        bool wasActive = false;
+
+        /** Sets the ramp length for a sample rate (Hz) and resets. Not for the audio thread. */
+        void prepare (double sampleRate) noexcept;
+        /** Ramp to 0 with nothing in progress, not active. Never allocates. */
+        void reset() noexcept;
+    };
+    std::array<BandSaturatorSlot, 5> bandSaturators;
+
+    std::array<juce::AudioBuffer<float>, 4> bandBuffers;
+    juce::SmoothedValue<float> guitarSectionRamp;
+
+    // Latency inputs recorded by the last latency update (-1 until then)
+    int lastLatencySatOn = -1;
+    int lastLatencyGuitarSamples = -1;
+    int lastLatencyImpulseSamples = -1;
+
+    // Work buffers of the chain
+    juce::AudioBuffer<float> bypassDryBuffer;
+    juce::AudioBuffer<float> chainDryBuffer;
+    juce::AudioBuffer<float> alignedInputBuffer;
+    juce::AudioBuffer<float> bandDryBuffer;
+    juce::AudioBuffer<float> fadeOutDryBuffer;
+
+    juce::SmoothedValue<float> trimInRamp;
+    juce::SmoothedValue<float> trimOutRamp;
+    juce::SmoothedValue<float> globalBypassRamp;
+    juce::SmoothedValue<float> chainActiveRamp;
+
     // Prepared values
     int preparedChannels = 0;
     int preparedBlockSize = 0;
     std::atomic<double> preparedSampleRate { 0.0 };
     std::atomic<float> maxFrequency { 20000.0f };
+
+    int oversamplingLatencySamples = 0;
+    int targetChainLatencySamples = 0;
 
     // Lookahead group
     int maxLookaheadSamples = 1;
@@ -225,6 +363,9 @@ private:
     float lookaheadFundamental = -1.0f;
 
     int chainLatencySamples = 0;
+
+    /** Dry path (0), band alignment (1), guitar dry path (2), linear-phase alignment (3-5). */
+    std::array<DelayCrossfade, 6> delayCrossfades;
 
     bool reportLatencySynchronously = false;
     std::atomic<bool> linearPhaseRedesignPending { false };

@@ -108,10 +108,16 @@ void KorvalithAudioProcessor::prepareToPlay (double sampleRate, int maximumExpec
         envelopeCoefficients[i + 4] = std::exp (-1.0f / oversampledProduct);
     }
 
+    const juce::dsp::ProcessSpec chainSpec { rate, (juce::uint32) block, (juce::uint32) channels };
+    prepareChainRamps (rate);         // band ramps, guitar-section ramp, trims, bypass and activity ramps
+    prepareInputFilters (chainSpec);  // filter ramps, cutoff smoothers and the filters themselves
+
     harmonicSplitEngaged = {};
     midiFundamental = -1.0f;
     detectedFundamental = -1.0f;
     pitchTracker.prepare (rate);
+
+    prepareChainDelaysAndBuffers (chainSpec); // delay crossfades, switch crossfades, delay lines, work buffers
 
     // Lookahead window and fundamental history.
     maxLookaheadSamples = juce::jmax (1, (int) std::lround (0.1 * rate));
@@ -163,6 +169,7 @@ void KorvalithAudioProcessor::reset()
     pitchTracker.reset();
 
     lookaheadDelay.reset();
+    resetChain(); // filters, switch crossfades, chain delay lines, band states, bypass and activity ramps
 
     for (auto* set : { &iirOversamplers, &firOversamplers, &fadeIirOversamplers, &fadeFirOversamplers })
         for (auto& oversampler : *set)
