@@ -28,7 +28,8 @@ commands
   render               processes a file or a test signal, writes a 32-bit float WAV, prints the latency
   state save FILE      writes the state of a fresh instance (after any id=value settings)
   state load FILE      loads a state into a fresh instance and prints the parameters
-  bench [NAME ...]     real-time factor of named scenarios (all when none is named); --list shows them
+  bench [NAME ...]     real-time factor of named scenarios (the default set when none is named,
+                       every scenario with --all); --list shows them
 
 options (all commands)
   --plugin PATH        the .vst3 bundle (default: the one built with this harness)
@@ -50,6 +51,7 @@ bench options
   --seconds S          audio per run (default 5)
   --runs N             runs per scenario; the median is printed (default 5)
   --list               list the scenarios and exit
+  --all                run every scenario, the character and band/slope grids included
 
 id=value
   Sets a parameter before processing. id is the plug-in's parameter ID ("trim_in", "harmonic_lookahead"),
@@ -83,7 +85,7 @@ struct Arguments
 };
 
 /** Options that stand alone; all others take the next argument as their value. */
-const juce::StringArray flagOptions { "--list", "--help" };
+const juce::StringArray flagOptions { "--list", "--help", "--all" };
 
 std::optional<Arguments> parseArguments (int argc, char** argv, juce::String& error)
 {
@@ -493,13 +495,13 @@ int runBench (const Arguments& arguments)
 {
     if (arguments.has ("--list"))
     {
-        for (const auto& scenario : getBenchScenarios())
+        for (const auto& scenario : getAllBenchScenarios())
         {
             juce::StringArray settings;
             for (const auto& setting : scenario.settings)
                 settings.add (setting.id + "=" + setting.value);
 
-            std::cout << scenario.name.paddedRight (' ', 14) << scenario.description
+            std::cout << scenario.name.paddedRight (' ', 16) << scenario.description
                       << (settings.isEmpty() ? juce::String() : " (" + settings.joinIntoString (" ") + ")") << "\n";
         }
 
@@ -531,7 +533,7 @@ int runBench (const Arguments& arguments)
     }
 
     if (chosen.empty())
-        for (const auto& scenario : getBenchScenarios())
+        for (const auto& scenario : arguments.has ("--all") ? getAllBenchScenarios() : getBenchScenarios())
             chosen.push_back (&scenario);
 
     std::cout << "real-time factor (seconds of stereo audio at " << options.sampleRate << " Hz per CPU second, block "

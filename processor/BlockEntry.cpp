@@ -154,7 +154,7 @@ void KorvalithAudioProcessor::updateFundamentalHistory (int numSamples) noexcept
 
 void KorvalithAudioProcessor::updateLookaheadTarget() noexcept
 {
-    lookaheadTargetSamples = harmonicSplitEngaged[0] && readValue (parameterValues.harmonicLookahead) > 0.5f
+    lookaheadTargetSamples = isHarmonicSplitEngaged (0) && readValue (parameterValues.harmonicLookahead) > 0.5f
                                  ? maxLookaheadSamples
                                  : 0;
 }

@@ -16,7 +16,7 @@ void KorvalithAudioProcessor::processFullPath (juce::AudioBuffer<float>& chunk, 
 
     runSplitStep (chunk, ch, n, bands, crossoverMode);
 
-    if (! harmonicSplitEngaged[0])
+    if (! isHarmonicSplitEngaged (0))
         resetHarmonicFilterMemory();
 
     const bool slopeFadeRuns = slopeCrossfade.active && crossoverMode != 1;

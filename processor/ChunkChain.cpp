@@ -21,7 +21,7 @@ void KorvalithAudioProcessor::processChunk (juce::AudioBuffer<float>& chunk, int
     const int crossoverMode = (int) parameterValues.get (ParameterValues::crossoverMode);
     int bands = juce::jlimit (1, 3, (int) parameterValues.get (ParameterValues::bands));
 
-    if (harmonicSplitEngaged[0] && crossoverMode != 1 && bands == 3)
+    if (isHarmonicSplitEngaged (0) && crossoverMode != 1 && bands == 3)
         bands = 4;
 
     // Oversampling mode: reset into a new mode before the first chunk or while a crossover-mode
@@ -260,6 +260,7 @@ void KorvalithAudioProcessor::recoverFromNonFiniteInput() noexcept
     // Every state a non-finite value can reach starts clean. Engine pieces with signal state of
     // their own (crossover filter sets, convolution) are cleared here as well.
     resetInputFilters();
+    crossover.reset();
 
     for (auto* line : { &bypassDryDelay, &chainDryDelay, &alignedInputDelay })
         line->reset();

@@ -56,7 +56,6 @@ void KorvalithAudioProcessor::processInputFilters (juce::AudioBuffer<float>& chu
     const int n = numSamples;
     const int ch = numChannels;
 
-    updateInputFilterTargets();
 
     filtersOnRamp.setTargetValue (parameterValues.get (ParameterValues::filtersOn) > 0.5f ? 1.0f : 0.0f);
     const float on0 = filtersOnRamp.getCurrentValue();

@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "dsp/DelayCrossfade.h"
+#include "dsp/BandSaturator.h"
 #include "dsp/PitchTracker.h"
+#include "dsp/ZeroLatencyCrossover.h"
 #include "dsp/SwitchCrossfade.h"
 
 /** The one shared list of crossover slope names, in choice-index order. Thread-safe first use. */
@@ -109,6 +111,11 @@ public:
     [[nodiscard]] float getLookaheadFadePosition() const noexcept { return lookaheadFadePosition; }
     [[nodiscard]] const std::vector<float>& getFundamentalHistory() const noexcept { return f0History; }
     [[nodiscard]] int getChainLatencySamples() const noexcept { return chainLatencySamples; }
+    [[nodiscard]] const ZeroLatencyCrossover& getCrossover() const noexcept { return crossover; }
+    [[nodiscard]] bool isCrossoverModeCrossfadeActive() const noexcept { return crossoverModeCrossfade.active; }
+    [[nodiscard]] float getCrossoverModeCrossfadePosition() const noexcept { return crossoverModeCrossfade.position; }
+    [[nodiscard]] bool isLinearPhaseRedesignPending() const noexcept { return linearPhaseRedesignPending.load(); }
+    [[nodiscard]] std::array<float, 2> getRequestedSplits() const noexcept { return { requestedSplits[0].load(), requestedSplits[1].load() }; }
 
     //==============================================================================
     /** The parameter tree; the editor binds its controls to it. */
@@ -182,6 +189,12 @@ private:
 
     // Split targets (crossover frequencies and harmonic flags for the block)
     void updateCrossoverFrequencies (int crossoverMode, int numChannels, int numSamples) noexcept;
+    void switchCrossoverMode (int oldMode, int newMode) noexcept;
+    /** Copies each band's saturator records onto its fade-out copies (start of a path switch). */
+    void copyBandStatesToFadeOut() noexcept;
+    /** Swaps each current oversampler with its fade-out twin, resetting the one that becomes current when asked. */
+    void swapOversamplerSets (bool resetNewCurrent) noexcept;
+    [[nodiscard]] bool isHarmonicSplitEngaged (int index) const noexcept { return crossover.isHarmonicSplitEngaged (index); }
 
     // Per-chunk chain
     void processChunk (juce::AudioBuffer<float>& chunk, int numSamples) noexcept;
@@ -279,7 +292,11 @@ private:
     // Old-path side of the switch crossfades, and the crossfades
     std::array<juce::AudioBuffer<float>, 4> fadeOutBandBuffers;
     std::array<CompensationDelayLine, 4> fadeOutBandDelayLines;
-    SwitchCrossfade slopeCrossfade;
+
+    /** The zero-latency band splitter: its filter sets, split smoothers and harmonic flags. */
+    ZeroLatencyCrossover crossover;
+    /** The slope-change crossfade lives with the crossover's filter sets. */
+    SwitchCrossfade& slopeCrossfade { crossover.getSlopeCrossfade() };
     SwitchCrossfade crossoverModeCrossfade;
     SwitchCrossfade oversamplingCrossfade;
 
@@ -294,7 +311,6 @@ private:
 
     // Block-entry: fundamental sources, history and lookahead delay
     juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Linear> lookaheadDelay;
-    std::array<bool, 3> harmonicSplitEngaged {};
     float midiFundamental = -1.0f;
     float detectedFundamental = -1.0f;
     PitchTracker pitchTracker;
@@ -305,20 +321,15 @@ private:
     std::array<std::unique_ptr<juce::dsp::Oversampling<float>>, 4> fadeIirOversamplers;
     std::array<std::unique_ptr<juce::dsp::Oversampling<float>>, 4> fadeFirOversamplers;
 
-    /** The part of a band saturator that the chain drives: the band's 30 ms on/off ramp and its
-        activity flag. The band saturator proper takes this slot, keeping both fields; the fifth
-        serves no band and lends its flag to the guitar section. */
-    struct BandSaturatorSlot
-    {
-        juce::SmoothedValue<float> bandActiveRamp;
-        bool wasActive = false;
-
-        /** Sets the ramp length for a sample rate (Hz) and resets. Not for the audio thread. */
-        void prepare (double sampleRate) noexcept;
-        /** Ramp to 0 with nothing in progress, not active. Never allocates. */
-        void reset() noexcept;
-    };
-    std::array<BandSaturatorSlot, 5> bandSaturators;
+    /** One saturator per band; the fifth serves no band and lends its activity ramp and flag to
+        the guitar section. */
+    std::array<BandSaturator, 5> bandSaturators;
+    /** Per-band records of the old path while a switch crossfade runs. */
+    std::array<SaturatorState, 4> fadeOutStates;
+    std::array<ToneNoiseChannels, 4> fadeOutTone;
+    std::array<ToneNoiseChannels, 4> fadeOutNoise;
+    /** Coefficients of the harmonic post-filters shared by the bands while split 1 follows the fundamental. */
+    HarmonicFilterMemory harmonicFilterMemory;
 
     std::array<juce::AudioBuffer<float>, 4> bandBuffers;
     juce::SmoothedValue<float> guitarSectionRamp;
@@ -348,6 +359,16 @@ private:
 
     int oversamplingLatencySamples = 0;
     int targetChainLatencySamples = 0;
+
+    // Split-target bookkeeping and the linear-phase redesign request
+    int lastSeenBandCount = -1;
+    int lastCrossoverMode = -1;
+    int lastLatencyCrossoverMode = -1;
+    int lastLatencyOversamplingMode = -1;
+    std::array<float, 2> lastRequestedSplits { -1.0f, -1.0f };
+    std::array<int, 2> lastRequestedSlopes { -1, -1 };
+    std::array<std::atomic<float>, 2> requestedSplits { { 250.0f, 2500.0f } };
+    std::array<std::atomic<int>, 2> requestedSlopes { { 2, 2 } };
 
     // Lookahead group
     int maxLookaheadSamples = 1;

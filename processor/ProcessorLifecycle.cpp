@@ -112,7 +112,27 @@ void KorvalithAudioProcessor::prepareToPlay (double sampleRate, int maximumExpec
     prepareChainRamps (rate);         // band ramps, guitar-section ramp, trims, bypass and activity ramps
     prepareInputFilters (chainSpec);  // filter ramps, cutoff smoothers and the filters themselves
 
-    harmonicSplitEngaged = {};
+    // Initial splits and slopes: split 2 stays at least 10 Hz above split 1.
+    const float maxF = getMaxFrequency();
+    const float cross1 = readValue (parameterValues.cross1);
+    const float cross2 = readValue (parameterValues.cross2);
+    const float split1 = cross1 < 20.0f ? 20.0f : juce::jmin (cross1, maxF);
+    const float split2 = cross2 < split1 + 10.0f ? split1 + 10.0f : juce::jmin (cross2, maxF);
+    const int slope1 = juce::jlimit (0, 4, (int) readValue (parameterValues.slope1));
+    const int slope2 = juce::jlimit (0, 4, (int) readValue (parameterValues.slope2));
+    crossover.prepare (rate, block, channels, split1, split2, slope1, slope2);
+
+    harmonicFilterMemory.reset();
+
+    lastSeenBandCount = juce::jlimit (1, 4, (int) parameterValues.get (ParameterValues::bands));
+    lastCrossoverMode = (int) parameterValues.get (ParameterValues::crossoverMode);
+    lastRequestedSplits = { split1, split2 };
+    lastRequestedSlopes = { slope1, slope2 };
+    requestedSplits[0].store (split1, std::memory_order_relaxed);
+    requestedSplits[1].store (split2, std::memory_order_relaxed);
+    requestedSlopes[0].store (slope1, std::memory_order_relaxed);
+    requestedSlopes[1].store (slope2, std::memory_order_relaxed);
+
     midiFundamental = -1.0f;
     detectedFundamental = -1.0f;
     pitchTracker.prepare (rate);
@@ -169,6 +189,8 @@ void KorvalithAudioProcessor::reset()
     pitchTracker.reset();
 
     lookaheadDelay.reset();
+    crossover.reset();
+    harmonicFilterMemory.reset();
     resetChain(); // filters, switch crossfades, chain delay lines, band states, bypass and activity ramps
 
     for (auto* set : { &iirOversamplers, &firOversamplers, &fadeIirOversamplers, &fadeFirOversamplers })
@@ -248,6 +270,11 @@ void KorvalithAudioProcessor::updateLatency() noexcept
 void KorvalithAudioProcessor::handleAsyncUpdate()
 {
     setLatencySamples (pendingLatencySamples.load());
+
+    // Linear-phase kernels are designed here once that crossover path runs; until then a request
+    // is taken and dropped, so it never piles up.
+    if (linearPhaseRedesignPending.exchange (false, std::memory_order_acquire))
+        juce::ignoreUnused (requestedSplits, requestedSlopes);
 }
 
 //==============================================================================

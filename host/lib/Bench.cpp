@@ -61,9 +61,67 @@ const std::vector<BenchScenario>& getBenchScenarios()
     return scenarios;
 }
 
+namespace
+{
+/** Every character, with each oversampling mode, on three bands driven at 50 %; then every band
+    count at every slope with driven bands. */
+std::vector<BenchScenario> makeGridScenarios()
+{
+    std::vector<BenchScenario> grid;
+
+    const char* characters[] = { "Hard Clip", "Warm Tape", "Tube", "Wavefolder", "GuitarBoost1", "Amp2" };
+    const char* characterTags[] = { "hardclip", "tape", "tube", "fold", "boost", "amp2" };
+    const char* oversampling[] = { "Off", "IIR 8x", "FIR 8x" };
+    const char* oversamplingTags[] = { "off", "iir8x", "fir8x" };
+
+    for (int c = 0; c < 6; ++c)
+        for (int o = 0; o < 3; ++o)
+        {
+            BenchScenario scenario { juce::String (characterTags[c]) + "_" + oversamplingTags[o],
+                                     juce::String (characters[c]) + " on three bands at drive 50, oversampling "
+                                         + oversampling[o],
+                                     { { "high_quality", oversampling[o] } } };
+            for (int band = 1; band <= 3; ++band)
+            {
+                scenario.settings.push_back ({ "mode_" + juce::String (band), characters[c] });
+                scenario.settings.push_back ({ "drive_" + juce::String (band), "50" });
+            }
+            grid.push_back (std::move (scenario));
+        }
+
+    const char* slopeTags[] = { "6db", "12db", "24db", "36db", "48db" };
+    for (int bands = 1; bands <= 3; ++bands)
+        for (int slope = 0; slope < 5; ++slope)
+        {
+            BenchScenario scenario { "bands" + juce::String (bands) + "_" + slopeTags[slope],
+                                     "bands " + juce::String (bands) + " (all driven), both splits at " + slopeTags[slope],
+                                     { { "bands", juce::String (bands) }, { "slope_1", juce::String (slope) },
+                                       { "slope_2", juce::String (slope) } } };
+            for (int band = 1; band <= bands; ++band)
+                scenario.settings.push_back ({ "drive_" + juce::String (band), "30" });
+            grid.push_back (std::move (scenario));
+        }
+
+    return grid;
+}
+} // namespace
+
+const std::vector<BenchScenario>& getAllBenchScenarios()
+{
+    static const std::vector<BenchScenario> all = []
+    {
+        auto scenarios = getBenchScenarios();
+        for (auto& scenario : makeGridScenarios())
+            scenarios.push_back (std::move (scenario));
+        return scenarios;
+    }();
+
+    return all;
+}
+
 const BenchScenario* findBenchScenario (const juce::String& name)
 {
-    for (const auto& scenario : getBenchScenarios())
+    for (const auto& scenario : getAllBenchScenarios())
         if (scenario.name == name)
             return &scenario;
 

@@ -15,8 +15,12 @@ struct BenchScenario
     std::vector<ParameterSetting> settings;
 };
 
-/** The scenario table; add a row to measure another configuration. */
+/** The named scenarios run by default; add a row to measure another configuration. */
 [[nodiscard]] const std::vector<BenchScenario>& getBenchScenarios();
+
+/** The default scenarios followed by the grids (character x oversampling, bands x slope), which
+    run when named or with --all. */
+[[nodiscard]] const std::vector<BenchScenario>& getAllBenchScenarios();
 
 /** The scenario with this name, or null. */
 [[nodiscard]] const BenchScenario* findBenchScenario (const juce::String& name);

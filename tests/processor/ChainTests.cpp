@@ -141,26 +141,35 @@ TEST (ChunkChain, OppositeTrimsCancel)
     }
 }
 
-// Host blocks of any size are cut into chunks of at most the prepared size; the result is the same.
+// Host blocks of any size are cut into chunks of at most the prepared size; once the ramps have
+// settled (every ramp is at most 50 ms long), the result does not depend on the host block size.
 TEST (ChunkChain, BlockSizeDoesNotChangeTheOutput)
 {
     const juce::ScopedJuceInitialiser_GUI messageThread; // the processor posts asynchronous updates
     const std::initializer_list<Setting> settings { { "trim_in", 3.0f }, { "trim_out", -2.0f }, { "hpf_freq", 200.0f },
-                                                    { "lpf_freq", 5000.0f }, { "sat_on", 1.0f } };
+                                                    { "lpf_freq", 5000.0f }, { "sat_on", 1.0f }, { "drive_2", 40.0f },
+                                                    { "mode_3", 0.0f }, { "drive_3", 70.0f } };
     const auto input = noise (48000, 3);
+    const int warmUp = msToSamples (100.0); // processed in prepared-size blocks by every run
 
-    auto reference = input;
-    processInBlocks (*makeProcessor (settings), reference, 512);
+    auto run = [&] (int blockSize)
+    {
+        auto output = input;
+        auto processor = makeProcessor (settings);
+        juce::AudioBuffer<float> head (output.getArrayOfWritePointers(), 2, 0, warmUp);
+        processInBlocks (*processor, head, 512);
+        juce::AudioBuffer<float> tail (output.getArrayOfWritePointers(), 2, warmUp, output.getNumSamples() - warmUp);
+        processInBlocks (*processor, tail, blockSize);
+        return output;
+    };
+
+    const auto reference = run (512);
 
     for (const int blockSize : { 1, 64, 4096 })
     {
         SCOPED_TRACE ("host block " + std::to_string (blockSize));
-        auto output = input;
-        processInBlocks (*makeProcessor (settings), output, blockSize);
-
-        // The band and chain activity ramps (30 ms) move at chunk granularity; compare once settled.
-        const int settled = msToSamples (50.0);
-        EXPECT_LE (maxDifference (output, reference, settled, input.getNumSamples()), 1.0e-6f);
+        const auto output = run (blockSize);
+        EXPECT_LE (maxDifference (output, reference, warmUp, input.getNumSamples()), 1.0e-6f);
         EXPECT_TRUE (allFinite (output));
     }
 }

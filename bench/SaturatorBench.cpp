@@ -1,0 +1,110 @@
+// Band saturator: one stereo chunk of one band saturated the way the signal chain does it, for
+// every character with oversampling off, "IIR 8x" and "FIR 8x".
+// "rtf" is seconds of stereo 48 kHz audio processed per CPU second (the real-time factor).
+
+#include "dsp/BandSaturator.h"
+#include "dsp/LoudnessCompensation.h"
+
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <cmath>
+#include <memory>
+#include <string>
+
+namespace
+{
+constexpr double sampleRate = 48000.0;
+constexpr int chunkLength = 512;
+constexpr int numChannels = 2;
+
+std::array<float, 8> envelopeCoefficients()
+{
+    const std::array<float, 4> times { 0.002f, 0.055f, 0.012f, 0.180f };
+    std::array<float, 8> result {};
+
+    for (size_t i = 0; i < 4; ++i)
+    {
+        result[i] = std::exp (-1.0f / (times[i] * (float) sampleRate));
+        result[i + 4] = std::exp (-1.0f / (times[i] * (float) sampleRate * 8.0f));
+    }
+
+    return result;
+}
+
+struct Setup
+{
+    explicit Setup (int oversampling)
+    {
+        prepareSaturationTables();
+        saturator->prepare (sampleRate);
+
+        if (oversampling > 0)
+        {
+            const auto type = oversampling == 1 ? juce::dsp::Oversampling<float>::filterHalfBandPolyphaseIIR
+                                                : juce::dsp::Oversampling<float>::filterHalfBandFIREquiripple;
+            oversampler = std::make_unique<juce::dsp::Oversampling<float>> ((size_t) numChannels, 3, type, true, true);
+            oversampler->setUsingIntegerLatency (true);
+            oversampler->initProcessing ((size_t) chunkLength);
+            oversampler->reset();
+        }
+
+        input.setSize (numChannels, chunkLength);
+        band.setSize (numChannels, chunkLength);
+        juce::Random random (1);
+
+        for (int c = 0; c < numChannels; ++c)
+            for (int i = 0; i < chunkLength; ++i)
+                input.setSample (c, i, 0.5f * std::sin (0.03f * (float) i) + 0.1f * (random.nextFloat() * 2.0f - 1.0f));
+    }
+
+    void runChunk (int mode)
+    {
+        for (int c = 0; c < numChannels; ++c)
+            band.copyFrom (c, 0, input, c, 0, chunkLength);
+
+        saturator->process (band, chunkLength, numChannels, { 50.0f, mode, 100.0f, 50.0f }, oversampler.get(), envelope,
+                            { 1, { 250.0f, 2500.0f, 2500.0f }, false, memory });
+    }
+
+    std::unique_ptr<BandSaturator> saturator = std::make_unique<BandSaturator>();
+    std::unique_ptr<juce::dsp::Oversampling<float>> oversampler;
+    std::array<float, 8> envelope = envelopeCoefficients();
+    HarmonicFilterMemory memory;
+    juce::AudioBuffer<float> input, band;
+};
+
+void run (benchmark::State& state, int mode, int oversampling)
+{
+    Setup setup (oversampling);
+
+    // Past the 50 ms ramps, so the steady state is measured.
+    for (int i = 0; i < 10; ++i)
+        setup.runChunk (mode);
+
+    for (auto _ : state)
+    {
+        setup.runChunk (mode);
+        benchmark::DoNotOptimize (setup.band.getReadPointer (0));
+        benchmark::ClobberMemory();
+    }
+
+    const auto frames = (double) state.iterations() * chunkLength;
+    state.SetItemsProcessed ((int64_t) frames);
+    state.counters["rtf"] = benchmark::Counter (frames / sampleRate, benchmark::Counter::kIsRate);
+}
+
+const bool registered = []
+{
+    const char* modes[] { "HardClip", "WarmTape", "Tube", "Wavefolder", "GuitarBoost1", "Amp2" };
+    const char* oversampling[] { "Off", "IIR8x", "FIR8x" };
+
+    for (int mode = 0; mode < 6; ++mode)
+        for (int kind = 0; kind < 3; ++kind)
+            benchmark::RegisterBenchmark (
+                (std::string ("BM_Saturator/") + modes[mode] + "/" + oversampling[kind]).c_str(),
+                [mode, kind] (benchmark::State& state) { run (state, mode, kind); });
+
+    return true;
+}();
+} // namespace

@@ -1,0 +1,76 @@
+#include "processor/PluginProcessor.h"
+
+namespace
+{
+ZeroLatencyCrossover::Side sideFor (bool fadeOutSets) noexcept
+{
+    return fadeOutSets ? ZeroLatencyCrossover::Side::fadeOut : ZeroLatencyCrossover::Side::main;
+}
+} // namespace
+
+void KorvalithAudioProcessor::processCrossover (const juce::AudioBuffer<float>& chunk, int numSamples, int numChannels,
+                                                int bands, int crossoverMode, bool advanceSmoothers,
+                                                bool fullTune) noexcept
+{
+    if (crossoverMode == 1)
+    {
+        // Linear-phase path: until its FIR kernels run, band 1 carries the chunk and the others
+        // are silent, so the band sum is the input and no latency is added.
+        for (int channel = 0; channel < numChannels; ++channel)
+        {
+            bandBuffers[0].copyFrom (channel, 0, chunk, channel, 0, numSamples);
+
+            for (int band = 1; band < juce::jmin (bands, 4); ++band)
+                bandBuffers[(size_t) band].clear (channel, 0, numSamples);
+        }
+        return;
+    }
+
+    // Slopes are read once per chunk, so a change arriving mid-chunk starts its crossfade at a
+    // chunk boundary with every old-side buffer current.
+    const int slope1 = (int) readValue (parameterValues.slope1);
+    const int slope2 = (int) readValue (parameterValues.slope2);
+
+    const bool slopeFadeStarted = crossover.processCrossover (chunk, numSamples, numChannels, bands, advanceSmoothers,
+                                                              fullTune, slope1, slope2, crossoverModeCrossfade.active,
+                                                              bandBuffers, fadeOutBandBuffers, currentSplitFrequencies);
+    if (slopeFadeStarted)
+    {
+        copyBandStatesToFadeOut();
+        swapOversamplerSets (true);
+    }
+}
+
+void KorvalithAudioProcessor::processAllpassCompensation (juce::AudioBuffer<float>& band, int bandIndex, int numSamples,
+                                                          int numChannels, int bands, bool fadeOutSets,
+                                                          float split2Before, float split2After, float split3Before,
+                                                          float split3After) noexcept
+{
+    crossover.processAllpassCompensation (band, bandIndex, numSamples, numChannels, sideFor (fadeOutSets), bands,
+                                          split2Before, split2After, split3Before, split3After);
+}
+
+float KorvalithAudioProcessor::getSplitPolarity (int split, bool fadeOutSets) const noexcept
+{
+    return crossover.getSplitSign (split - 1, sideFor (fadeOutSets)); // splits are numbered 1 to 3 here
+}
+
+void KorvalithAudioProcessor::swapOversamplerSets (bool resetNewCurrent) noexcept
+{
+    for (size_t band = 0; band < 4; ++band)
+    {
+        for (auto* pair : { &iirOversamplers, &firOversamplers })
+        {
+            auto& current = (*pair)[band];
+            auto& fade = (pair == &iirOversamplers ? fadeIirOversamplers : fadeFirOversamplers)[band];
+
+            if (current == nullptr || fade == nullptr)
+                continue;
+
+            std::swap (current, fade);
+
+            if (resetNewCurrent)
+                current->reset();
+        }
+    }
+}
