@@ -1,4 +1,5 @@
 #include "processor/PluginProcessor.h"
+#include "processor/ChainHelpers.h"
 
 #include <cmath>
 
@@ -32,6 +33,10 @@ void KorvalithAudioProcessor::processBlockInternal (juce::AudioBuffer<float>& bu
         buffer.clear (channel, 0, numSamples);
 
     maxFrequency.store ((float) (0.49 * rateOrDefault()), std::memory_order_relaxed);
+
+    // Non-finite input never enters the engine: such samples are taken as silence, so neither the
+    // pitch tracker, the lookahead delay nor any filter, delay line or band state is poisoned.
+    chain::sanitiseNonFinite (buffer, channels, numSamples);
 
     handleMidiNoteOns (midi);
     runPitchDetection (buffer, channels, numSamples);

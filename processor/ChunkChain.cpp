@@ -14,10 +14,6 @@ void KorvalithAudioProcessor::processChunk (juce::AudioBuffer<float>& chunk, int
 
     const double rate = rateOrDefault();
 
-    // Non-finite input never enters the engine: such samples are taken as silence, so no filter,
-    // delay line or band state is poisoned by them.
-    sanitiseNonFinite (chunk, ch, n);
-
     const int crossoverMode = (int) parameterValues.get (ParameterValues::crossoverMode);
     int bands = juce::jlimit (1, 3, (int) parameterValues.get (ParameterValues::bands));
 
