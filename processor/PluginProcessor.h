@@ -269,8 +269,6 @@ private:
     void setPendingLatency (int samples) noexcept;
     void updateLatency() noexcept;
 
-    // State helpers
-    void refreshSelectedBandFromState();
 
     //==============================================================================
     ParameterValues parameterValues;

@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# Builds the unit tests twice, with AddressSanitizer + UndefinedBehaviorSanitizer (build-asan/)
+# and with ThreadSanitizer (build-tsan/), and runs the state suites under each: restoring damaged
+# blocks, and saving and restoring beside property writes and processing. Any sanitizer report
+# fails the run.
+#
+#   scripts/test-sanitizers.sh                 # the state suites
+#   GTEST_FILTER='*' scripts/test-sanitizers.sh  # every unit test
+#   JOBS=8 scripts/test-sanitizers.sh
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+jobs=${JOBS:-4}
+filter=${GTEST_FILTER:-'State*:DynamicsLawMigration*:SelectedBand*'}
+
+launcher=()
+if command -v ccache >/dev/null 2>&1; then
+    export CCACHE_BASEDIR="$root" CCACHE_SLOPPINESS=time_macros
+    launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+fi
+
+# <build dir> <sanitizers>: configures and builds only the unit tests.
+build_tests()
+{
+    # -O1 without debug info: sanitizer builds of the framework compile much faster and still run
+    # the suites quickly; frame pointers keep the reports readable.
+    cmake -S . -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -DNDEBUG" \
+        -DKORVALITH_SANITIZE="$2" -DKORVALITH_HOST=OFF -DKORVALITH_BENCH=OFF "${launcher[@]}" >/dev/null
+    cmake --build "$1" -j "$jobs" --target korvalith-tests
+}
+
+start=$SECONDS
+
+echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
+build_tests build-asan address,undefined
+ASAN_OPTIONS=halt_on_error=1:abort_on_error=1:detect_stack_use_after_return=1 \
+UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+    build-asan/tests/korvalith-tests --gtest_filter="$filter"
+
+echo "== ThreadSanitizer"
+build_tests build-tsan thread
+# No suppressions: the framework code these suites reach runs clean under ThreadSanitizer.
+TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1" \
+    build-tsan/tests/korvalith-tests --gtest_filter="$filter"
+
+echo "== sanitizer runs passed in $((SECONDS - start)) s"
