@@ -29,6 +29,29 @@ struct SwitchCrossfade
         blockEnd = juce::jmin (position + (float) numSamples / lengthSamples, 1.0f);
     }
 
+    /** Start-of-chunk step of a switch whose old path runs in this chunk: right after the switch
+        (restart) the chunk keeps the old path whole at position 0; otherwise the chunk covers
+        position .. blockEnd. Marks the old path as run. */
+    void beginOldPathBlock (int numSamples, double sampleRate, double lengthSeconds) noexcept
+    {
+        if (restart)
+        {
+            position = blockStart = blockEnd = 0.0f;
+            restart = false;
+        }
+        else
+        {
+            blockStart = position;
+
+            if (numSamples > 0)
+                advance (numSamples, sampleRate, lengthSeconds);
+            else
+                blockEnd = position;
+        }
+
+        advanced = true;
+    }
+
     /** End-of-chunk step: when the old path ran, the position moves to blockEnd and a crossfade
         that reached 1 ends. A crossfade whose old path did not run stays where it is. */
     void finishBlock() noexcept

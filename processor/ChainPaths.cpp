@@ -60,19 +60,7 @@ void KorvalithAudioProcessor::processFullPath (juce::AudioBuffer<float>& chunk, 
     if (oversamplingFadeRuns)
     {
         auto& fade = oversamplingCrossfade;
-
-        if (fade.restart)
-        {
-            fade.position = fade.blockStart = fade.blockEnd = 0.0f;
-            fade.restart = false;
-        }
-        else
-        {
-            fade.blockStart = fade.position;
-            fade.advance (n, rateOrDefault(), kSwitchCrossfadeSeconds);
-        }
-
-        fade.advanced = true;
+        fade.beginOldPathBlock (n, rateOrDefault(), kSwitchCrossfadeSeconds);
 
         for (int k = 0; k < bands; ++k)
         {
@@ -289,23 +277,12 @@ void KorvalithAudioProcessor::runSplitStep (const juce::AudioBuffer<float>& chun
     if (crossoverModeCrossfade.active)
     {
         auto& fade = crossoverModeCrossfade;
-
-        if (fade.restart)
-        {
-            fade.position = fade.blockStart = fade.blockEnd = 0.0f;
-            fade.restart = false;
-        }
-        else
-        {
-            fade.blockStart = fade.position;
-            fade.advance (n, rateOrDefault(), kSwitchCrossfadeSeconds);
-        }
+        fade.beginOldPathBlock (n, rateOrDefault(), kSwitchCrossfadeSeconds);
 
         // The old mode splits into the fade-out buffers.
         std::swap (bandBuffers, fadeOutBandBuffers);
         processCrossover (chunk, n, ch, bands, fade.previousCrossoverMode, false, fade.previousCrossoverMode == 1);
         std::swap (bandBuffers, fadeOutBandBuffers);
-        fade.advanced = true;
     }
 
     processCrossover (chunk, n, ch, bands, crossoverMode, crossoverMode != 1, true);
