@@ -183,7 +183,9 @@ bool checkOne (KorvalithAudioProcessor& processor, const juce::MemoryBlock& dama
         const auto name = incoming.getPropertyName (i);
 
         if (name.toString() != "selected_band_ui" && name.toString() != "korvalith_dyn_law")
+        {
             EXPECT_TRUE (processor.getStateProperty (name) == incoming.getProperty (name)) << name.toString();
+        }
     }
 
     EXPECT_EQ ((int) processor.getStateProperty ("selected_band_ui"), band);
