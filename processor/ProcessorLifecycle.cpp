@@ -247,29 +247,13 @@ bool KorvalithAudioProcessor::isGuitarSectionActive() const noexcept
 }
 
 //==============================================================================
-void KorvalithAudioProcessor::setPendingLatency (int samples) noexcept
-{
-    if (pendingLatencySamples.exchange (samples) != samples)
-        triggerAsyncUpdate();
-}
-
-void KorvalithAudioProcessor::updateLatency() noexcept
-{
-    const int total = reportedLookaheadSamples + chainLatencySamples;
-
-    if (reportLatencySynchronously)
-    {
-        pendingLatencySamples.store (total);
-        setLatencySamples (total);
-        return;
-    }
-
-    setPendingLatency (total);
-}
-
 void KorvalithAudioProcessor::handleAsyncUpdate()
 {
     setLatencySamples (pendingLatencySamples.load());
+
+    // Impulse-response sync: until the impulse-response section runs, the chosen impulse counts
+    // as installed, so the audio thread stops asking for it.
+    loadedImpulseIndex.store ((int) std::lround (parameterValues.get (ParameterValues::guitarIr)));
 
     // Linear-phase kernels are designed here once that crossover path runs; until then a request
     // is taken and dropped, so it never piles up.

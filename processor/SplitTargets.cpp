@@ -174,11 +174,7 @@ void KorvalithAudioProcessor::updateCrossoverFrequencies (int crossoverMode, int
     lastCrossoverMode = crossoverMode;
     const int oversamplingMode = getOversamplingMode();
     if (crossoverMode != lastLatencyCrossoverMode || oversamplingMode != lastLatencyOversamplingMode)
-    {
-        lastLatencyCrossoverMode = crossoverMode;
-        lastLatencyOversamplingMode = oversamplingMode;
         updateLatency();
-    }
 }
 
 void KorvalithAudioProcessor::switchCrossoverMode (int oldMode, int newMode) noexcept

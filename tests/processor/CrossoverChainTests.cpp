@@ -167,3 +167,49 @@ TEST (CrossoverInChain, SlopeChangeFadesWithoutAStep)
         EXPECT_LE (fadeStep, steadyStep * 1.05f);
     }
 }
+
+//==============================================================================
+TEST (LatencyCompensation, OversamplingLatencyIsReportedAndTheDryPathsFollowIt)
+{
+    for (const float mode : { 1.0f, 2.0f })
+    {
+        SCOPED_TRACE (mode);
+        auto processor = makeProcessor ({ { "high_quality", mode }, { "sat_on", 0.0f }, { "filters_on", 0.0f } });
+        auto* oversampler = processor->getOversampler (0, (int) mode);
+        ASSERT_NE (oversampler, nullptr);
+        const int latency = (int) std::lround (oversampler->getLatencyInSamples());
+        ASSERT_GT (latency, 0);
+        EXPECT_EQ (processor->getLatencySamples(), latency);
+
+        // With nothing active the output is the input delayed by exactly the reported latency.
+        juce::AudioBuffer<float> input (2, 4096);
+        korvalith::test::fillNoise (input, 9, 0.4f);
+        auto output = input;
+        korvalith::test::processInBlocks (*processor, output, kBlock);
+
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = latency; i < input.getNumSamples(); ++i)
+                ASSERT_EQ (output.getSample (ch, i), input.getSample (ch, i - latency)) << i;
+    }
+}
+
+TEST (LatencyCompensation, SwitchingOversamplingOnReportsTheNewLatencyAfterTheDryFade)
+{
+    const juce::ScopedJuceInitialiser_GUI messageThread;
+    auto processor = makeProcessor ({});
+    EXPECT_EQ (processor->getLatencySamples(), 0);
+
+    setParameter (*processor, "high_quality", 1.0f);
+    juce::AudioBuffer<float> buffer (2, kBlock);
+    korvalith::test::fillNoise (buffer, 4, 0.2f);
+    juce::MidiBuffer midi;
+
+    processor->processBlock (buffer, midi);
+    processor->handleAsyncUpdate();
+    EXPECT_EQ (processor->getLatencySamples(), 0) << "the delay in effect stays reported while the dry path fades";
+
+    for (int i = 0; i < 8; ++i) // 20 ms at 48 kHz is under four blocks of 256
+        processor->processBlock (buffer, midi);
+    processor->handleAsyncUpdate();
+    EXPECT_EQ (processor->getLatencySamples(), (int) std::lround (processor->getOversampler (0, 1)->getLatencyInSamples()));
+}
