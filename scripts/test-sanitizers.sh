@@ -5,7 +5,6 @@
 # fails the run.
 #
 #   scripts/test-sanitizers.sh                 # the state suites
-#   GTEST_FILTER='*' scripts/test-sanitizers.sh  # every unit test
 #   JOBS=8 scripts/test-sanitizers.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -27,7 +26,7 @@ build_tests()
     cmake -S . -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
         -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -DNDEBUG" \
         -DKORVALITH_SANITIZE="$2" -DKORVALITH_HOST=OFF -DKORVALITH_BENCH=OFF "${launcher[@]}" >/dev/null
-    cmake --build "$1" -j "$jobs" --target korvalith-tests
+    cmake --build "$1" -j "$jobs" --target korvalith-state-tests
 }
 
 start=$SECONDS
@@ -36,12 +35,12 @@ echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
 build_tests build-asan address,undefined
 ASAN_OPTIONS=halt_on_error=1:abort_on_error=1:detect_stack_use_after_return=1 \
 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-    build-asan/tests/korvalith-tests --gtest_filter="$filter"
+    build-asan/tests/korvalith-state-tests --gtest_filter="$filter"
 
 echo "== ThreadSanitizer"
 build_tests build-tsan thread
 # No suppressions: the framework code these suites reach runs clean under ThreadSanitizer.
 TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1" \
-    build-tsan/tests/korvalith-tests --gtest_filter="$filter"
+    build-tsan/tests/korvalith-state-tests --gtest_filter="$filter"
 
 echo "== sanitizer runs passed in $((SECONDS - start)) s"
