@@ -545,7 +545,7 @@ int runBench (const Arguments& arguments)
         if (! result.has_value())
             return fail (scenario->name + ": " + error);
 
-        std::cout << "  " << result->name.paddedRight (' ', 14) << juce::String (result->medianRealTimeFactor, 1)
+        std::cout << "  " << result->name.paddedRight (' ', 16) << juce::String (result->medianRealTimeFactor, 1)
                   << "\n";
     }
 
