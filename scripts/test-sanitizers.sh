@@ -9,7 +9,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
-jobs=${JOBS:-4}
+jobs=${JOBS:-$(nproc)}
 filter=${GTEST_FILTER:-'State*:DynamicsLawMigration*:SelectedBand*'}
 
 launcher=()
