@@ -63,7 +63,8 @@ struct Setup
             const float multiples[] = { 1.5f, 3.5f, 7.5f };
 
             for (int i = 0; i < 3; ++i)
-                crossover.getHarmonicSplitSmoother (i).setTargetValue (std::log (multiples[i] * (up ? 130.0f : 110.0f)));
+                crossover.getHarmonicSplitSmoother (i).setTargetValue (
+                    std::log (multiples[i] * (up ? 130.0f : 110.0f)));
         }
     }
 
@@ -72,14 +73,14 @@ struct Setup
         const auto split2Before = published[1].load (std::memory_order_relaxed);
         const auto split3Before = published[2].load (std::memory_order_relaxed);
 
-        crossover.processCrossover (input, chunkLength, numChannels, bandCount, true, true, slope, slope, false,
-                                    bands, fadeOutBands, published);
+        crossover.processCrossover (input, chunkLength, numChannels, bandCount, true, true, slope, slope, false, bands,
+                                    fadeOutBands, published);
 
         for (int k = 0; k < bandCount; ++k)
             crossover.processAllpassCompensation (bands[(size_t) k], k, chunkLength, numChannels,
-                                                  ZeroLatencyCrossover::Side::main, bandCount,
-                                                  split2Before, published[1].load (std::memory_order_relaxed),
-                                                  split3Before, published[2].load (std::memory_order_relaxed));
+                                                  ZeroLatencyCrossover::Side::main, bandCount, split2Before,
+                                                  published[1].load (std::memory_order_relaxed), split3Before,
+                                                  published[2].load (std::memory_order_relaxed));
     }
 
     ZeroLatencyCrossover crossover;

@@ -50,8 +50,7 @@ BiquadCoefficientsD peak (double sampleRate, double frequency, double gainDb, do
     const auto [cosW, sinW] = designAngle (sampleRate, frequency);
     const auto alpha = sinW / (2.0 * q);
     const auto A = std::pow (10.0, gainDb / 40.0);
-    return normalise (1.0 + alpha * A, -2.0 * cosW, 1.0 - alpha * A,
-                      1.0 + alpha / A, -2.0 * cosW, 1.0 - alpha / A);
+    return normalise (1.0 + alpha * A, -2.0 * cosW, 1.0 - alpha * A, 1.0 + alpha / A, -2.0 * cosW, 1.0 - alpha / A);
 }
 
 BiquadCoefficientsD highShelf (double sampleRate, double frequency, double gainDb, double q) noexcept
@@ -61,18 +60,15 @@ BiquadCoefficientsD highShelf (double sampleRate, double frequency, double gainD
     const auto A = std::pow (10.0, gainDb / 40.0);
     const auto twoSqrtAAlpha = 2.0 * std::sqrt (A) * alpha;
 
-    return normalise (A * ((A + 1.0) + (A - 1.0) * cosW + twoSqrtAAlpha),
-                      -2.0 * A * ((A - 1.0) + (A + 1.0) * cosW),
-                      A * ((A + 1.0) + (A - 1.0) * cosW - twoSqrtAAlpha),
-                      (A + 1.0) - (A - 1.0) * cosW + twoSqrtAAlpha,
-                      2.0 * ((A - 1.0) - (A + 1.0) * cosW),
-                      (A + 1.0) - (A - 1.0) * cosW - twoSqrtAAlpha);
+    return normalise (A * ((A + 1.0) + (A - 1.0) * cosW + twoSqrtAAlpha), -2.0 * A * ((A - 1.0) + (A + 1.0) * cosW),
+                      A * ((A + 1.0) + (A - 1.0) * cosW - twoSqrtAAlpha), (A + 1.0) - (A - 1.0) * cosW + twoSqrtAAlpha,
+                      2.0 * ((A - 1.0) - (A + 1.0) * cosW), (A + 1.0) - (A - 1.0) * cosW - twoSqrtAAlpha);
 }
 
 BiquadCoefficients toFloat (const BiquadCoefficientsD& c) noexcept
 {
-    return { static_cast<float> (c.b0), static_cast<float> (c.b1), static_cast<float> (c.b2),
-             static_cast<float> (c.a1), static_cast<float> (c.a2) };
+    return { static_cast<float> (c.b0), static_cast<float> (c.b1), static_cast<float> (c.b2), static_cast<float> (c.a1),
+             static_cast<float> (c.a2) };
 }
 } // namespace
 

@@ -37,14 +37,16 @@ struct BiquadCoefficientsD
 /** Cookbook peaking equaliser at a centre frequency (Hz), gain (dB) and Q. */
 [[nodiscard]] BiquadCoefficients designPeak (double sampleRate, double frequency, double gainDb, double q) noexcept;
 /** Cookbook high shelf at a corner frequency (Hz), high-frequency gain (dB) and Q. */
-[[nodiscard]] BiquadCoefficients designHighShelf (double sampleRate, double frequency, double gainDb, double q) noexcept;
+[[nodiscard]] BiquadCoefficients designHighShelf (double sampleRate, double frequency, double gainDb,
+                                                  double q) noexcept;
 
 /** Double-precision version of designHighPass(). */
 [[nodiscard]] BiquadCoefficientsD designHighPassD (double sampleRate, double frequency, double q) noexcept;
 /** Double-precision version of designPeak(). */
 [[nodiscard]] BiquadCoefficientsD designPeakD (double sampleRate, double frequency, double gainDb, double q) noexcept;
 /** Double-precision version of designHighShelf(). */
-[[nodiscard]] BiquadCoefficientsD designHighShelfD (double sampleRate, double frequency, double gainDb, double q) noexcept;
+[[nodiscard]] BiquadCoefficientsD designHighShelfD (double sampleRate, double frequency, double gainDb,
+                                                    double q) noexcept;
 
 /** Runs one sample through a transposed direct form II section with states s1 and s2. Audio thread. */
 [[nodiscard]] inline float processBiquad (const BiquadCoefficients& c, float x, float& s1, float& s2) noexcept

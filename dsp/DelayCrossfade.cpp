@@ -17,8 +17,8 @@ void DelayCrossfade::setTarget (int delay, bool immediate) noexcept
         return;
 
     // A new target during a fade starts a fresh fade from the delay the running one has reached.
-    const int current = active ? (int) std::lround ((float) (toDelay - fromDelay) * position + (float) fromDelay)
-                               : toDelay;
+    const int current =
+        active ? (int) std::lround ((float) (toDelay - fromDelay) * position + (float) fromDelay) : toDelay;
 
     fromDelay = current;
     position = 0.0f;

@@ -17,13 +17,13 @@ using CompensationDelayLine = juce::dsp::DelayLine<float, juce::dsp::DelayLineIn
 */
 struct DelayCrossfade
 {
-    std::int32_t fromDelay = 0;  /**< Delay (samples) of the old output. */
-    std::int32_t toDelay = 0;    /**< Delay of the new output; the line's delay when no fade runs. */
-    float position = 1.0f;       /**< Fade position, 0 (old) to 1 (new). */
-    float blockStart = 1.0f;     /**< Position at the start of the current chunk. */
-    float blockEnd = 1.0f;       /**< Position at the end of the current chunk. */
-    bool active = false;         /**< A fade is running. */
-    bool initialised = false;    /**< A target has been given since preparation. */
+    std::int32_t fromDelay = 0; /**< Delay (samples) of the old output. */
+    std::int32_t toDelay = 0;   /**< Delay of the new output; the line's delay when no fade runs. */
+    float position = 1.0f;      /**< Fade position, 0 (old) to 1 (new). */
+    float blockStart = 1.0f;    /**< Position at the start of the current chunk. */
+    float blockEnd = 1.0f;      /**< Position at the end of the current chunk. */
+    bool active = false;        /**< A fade is running. */
+    bool initialised = false;   /**< A target has been given since preparation. */
 
     /** Length of every delay crossfade, in seconds. */
     static constexpr double kFadeSeconds = 0.02;

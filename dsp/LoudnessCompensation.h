@@ -55,6 +55,5 @@ void prepareSaturationTables() noexcept;
     The factor for a mode (clamped to 0..5) and a drive in percent (clamped to 0..100), linearly
     interpolated between whole percents. Audio thread.
 */
-[[nodiscard]] float lookupLoudnessCompensation (const LoudnessCompensationTables& tables,
-                                                int mode,
+[[nodiscard]] float lookupLoudnessCompensation (const LoudnessCompensationTables& tables, int mode,
                                                 float drivePercent) noexcept;

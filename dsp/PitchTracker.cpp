@@ -6,9 +6,7 @@ void PitchTracker::prepare (double newSampleRate)
     reset();
 }
 
-void PitchTracker::reset() noexcept
-{
-}
+void PitchTracker::reset() noexcept {}
 
 float PitchTracker::process (const juce::AudioBuffer<float>&, int, int, float) noexcept
 {

@@ -25,7 +25,7 @@ struct TwoTanhCurve
     {
         const auto a = x + offset;
         return weight1 / slope1 * (lnCosh (slope1 * a) - lnCosh (slope1 * offset))
-             + weight2 / slope2 * (lnCosh (slope2 * a) - lnCosh (slope2 * offset));
+               + weight2 / slope2 * (lnCosh (slope2 * a) - lnCosh (slope2 * offset));
     }
 };
 
@@ -111,12 +111,18 @@ double shaperCurve (int mode, double x) noexcept
 {
     switch (std::clamp (mode, 0, 5))
     {
-        case 0:  return hardClipCurve (x);
-        case 1:  return warmTapeCurve (x);
-        case 2:  return tubeCurve (x);
-        case 3:  return wavefolderCurve (x);
-        case 4:  return guitarBoostCurve (x);
-        default: return ampCurve (x);
+        case 0:
+            return hardClipCurve (x);
+        case 1:
+            return warmTapeCurve (x);
+        case 2:
+            return tubeCurve (x);
+        case 3:
+            return wavefolderCurve (x);
+        case 4:
+            return guitarBoostCurve (x);
+        default:
+            return ampCurve (x);
     }
 }
 
@@ -124,12 +130,18 @@ double shaperAntiderivative (int mode, double x) noexcept
 {
     switch (std::clamp (mode, 0, 5))
     {
-        case 0:  return hardClipAntiderivative (x);
-        case 1:  return warmTapeAntiderivative (x);
-        case 2:  return tubeAntiderivative (x);
-        case 3:  return wavefolderAntiderivative (x);
-        case 4:  return guitarBoostAntiderivative (x);
-        default: return ampAntiderivative (x);
+        case 0:
+            return hardClipAntiderivative (x);
+        case 1:
+            return warmTapeAntiderivative (x);
+        case 2:
+            return tubeAntiderivative (x);
+        case 3:
+            return wavefolderAntiderivative (x);
+        case 4:
+            return guitarBoostAntiderivative (x);
+        default:
+            return ampAntiderivative (x);
     }
 }
 
@@ -167,11 +179,17 @@ double shaperCurveAdaa (int mode, double x, double& prevInput, double& prevInteg
 {
     switch (std::clamp (mode, 0, 5))
     {
-        case 0:  return hardClipCurveAdaa (x, prevInput, prevIntegral);
-        case 1:  return warmTapeCurveAdaa (x, prevInput, prevIntegral);
-        case 2:  return tubeCurveAdaa (x, prevInput, prevIntegral);
-        case 3:  return wavefolderCurveAdaa (x, prevInput, prevIntegral);
-        case 4:  return guitarBoostCurveAdaa (x, prevInput, prevIntegral);
-        default: return ampCurveAdaa (x, prevInput, prevIntegral);
+        case 0:
+            return hardClipCurveAdaa (x, prevInput, prevIntegral);
+        case 1:
+            return warmTapeCurveAdaa (x, prevInput, prevIntegral);
+        case 2:
+            return tubeCurveAdaa (x, prevInput, prevIntegral);
+        case 3:
+            return wavefolderCurveAdaa (x, prevInput, prevIntegral);
+        case 4:
+            return guitarBoostCurveAdaa (x, prevInput, prevIntegral);
+        default:
+            return ampCurveAdaa (x, prevInput, prevIntegral);
     }
 }

@@ -60,17 +60,14 @@ inline constexpr double kAdaaThreshold = 1.0e-5;
     prevInput (x1) and prevIntegral (F1) are the shaper's per-channel state; both are 0 after a
     clear. Audio thread.
 */
-template <typename Curve, typename Antiderivative>
-[[nodiscard]] double processAdaa (double x,
-                                  double& prevInput,
-                                  double& prevIntegral,
-                                  Curve&& curve,
+template<typename Curve, typename Antiderivative>
+[[nodiscard]] double processAdaa (double x, double& prevInput, double& prevIntegral, Curve&& curve,
                                   Antiderivative&& antiderivative) noexcept
 {
     const auto integral = antiderivative (x);
     const auto delta = x - prevInput;
-    const auto y = std::abs (delta) > kAdaaThreshold ? (integral - prevIntegral) / delta
-                                                     : curve (0.5 * (x + prevInput));
+    const auto y =
+        std::abs (delta) > kAdaaThreshold ? (integral - prevIntegral) / delta : curve (0.5 * (x + prevInput));
     prevInput = x;
     prevIntegral = integral;
     return y;

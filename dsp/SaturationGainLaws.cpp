@@ -16,10 +16,14 @@ float driveGainForMode (float drivePercent, int mode) noexcept
             return gain / 1.005f;
         }
 
-        case 2:  return std::pow (29.850746f, position) * 1.005f;
-        case 4:  return std::pow (10.0f, 40.0f * drivePercent * 0.01f / 20.0f);
-        case 5:  return std::pow (10.0f, 36.0f * drivePercent * 0.01f / 20.0f);
-        default: return std::pow (63.68159f, position) * 1.005f;
+        case 2:
+            return std::pow (29.850746f, position) * 1.005f;
+        case 4:
+            return std::pow (10.0f, 40.0f * drivePercent * 0.01f / 20.0f);
+        case 5:
+            return std::pow (10.0f, 36.0f * drivePercent * 0.01f / 20.0f);
+        default:
+            return std::pow (63.68159f, position) * 1.005f;
     }
 }
 

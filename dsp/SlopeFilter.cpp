@@ -9,10 +9,10 @@ namespace
 {
 // The framework sections keep their state in std::vector: moving them hands the buffer over,
 // which is what keeps swap() free of allocations.
-static_assert (std::is_nothrow_move_constructible_v<juce::dsp::FirstOrderTPTFilter<float>>
-               && std::is_nothrow_move_assignable_v<juce::dsp::FirstOrderTPTFilter<float>>);
-static_assert (std::is_nothrow_move_constructible_v<juce::dsp::StateVariableTPTFilter<float>>
-               && std::is_nothrow_move_assignable_v<juce::dsp::StateVariableTPTFilter<float>>);
+static_assert (std::is_nothrow_move_constructible_v<juce::dsp::FirstOrderTPTFilter<
+                   float>> && std::is_nothrow_move_assignable_v<juce::dsp::FirstOrderTPTFilter<float>>);
+static_assert (std::is_nothrow_move_constructible_v<juce::dsp::StateVariableTPTFilter<
+                   float>> && std::is_nothrow_move_assignable_v<juce::dsp::StateVariableTPTFilter<float>>);
 
 constexpr double fallbackSampleRate = 44100.0;
 constexpr float minimumCutoff = 20.0f;
@@ -165,7 +165,8 @@ void SlopeFilter::retuneCutoff (double sampleRate, float cutoff) noexcept
 }
 
 //==============================================================================
-juce::dsp::AudioBlock<float> SlopeFilter::firstChannel (const juce::dsp::ProcessContextReplacing<float>& context) noexcept
+juce::dsp::AudioBlock<float>
+SlopeFilter::firstChannel (const juce::dsp::ProcessContextReplacing<float>& context) noexcept
 {
     auto& block = context.getOutputBlock();
 
@@ -262,6 +263,5 @@ float SlopeFilter::getCutoffFrequency() const noexcept
     if (slopeIndex < 0)
         return 0.0f;
 
-    return secondOrderCount > 0 ? lowSections[0].getCutoffFrequency()
-                                : lowFirstOrder[0].getCutoffFrequency();
+    return secondOrderCount > 0 ? lowSections[0].getCutoffFrequency() : lowFirstOrder[0].getCutoffFrequency();
 }

@@ -154,7 +154,8 @@ private:
     using FirstOrder = juce::dsp::FirstOrderTPTFilter<float>;
     using SecondOrder = juce::dsp::StateVariableTPTFilter<float>;
 
-    static juce::dsp::AudioBlock<float> firstChannel (const juce::dsp::ProcessContextReplacing<float>& context) noexcept;
+    static juce::dsp::AudioBlock<float>
+    firstChannel (const juce::dsp::ProcessContextReplacing<float>& context) noexcept;
 
     std::array<FirstOrder, 2> lowFirstOrder;
     std::array<FirstOrder, 2> highFirstOrder;

@@ -19,9 +19,18 @@ constexpr double thirdSplitMaximumRatio = 0.45;
 using Block = juce::dsp::AudioBlock<float>;
 using Context = juce::dsp::ProcessContextReplacing<float>;
 
-void lowPass (SlopeFilter& filter, Block block) noexcept { filter.processLowBand (Context (block)); }
-void highPass (SlopeFilter& filter, Block block) noexcept { filter.processHighBand (Context (block)); }
-void allPass (SlopeFilter& filter, Block block) noexcept { filter.processAllPass (Context (block)); }
+void lowPass (SlopeFilter& filter, Block block) noexcept
+{
+    filter.processLowBand (Context (block));
+}
+void highPass (SlopeFilter& filter, Block block) noexcept
+{
+    filter.processHighBand (Context (block));
+}
+void allPass (SlopeFilter& filter, Block block) noexcept
+{
+    filter.processAllPass (Context (block));
+}
 
 Block channelRange (juce::AudioBuffer<float>& buffer, int channel, int start, int length) noexcept
 {
@@ -39,7 +48,9 @@ bool splitMoved (float before, float after) noexcept
 struct SplitGlide
 {
     SplitGlide (float before, float after) noexcept
-        : beforeValue (before), afterValue (after), bothValid (before > validSplitFloor && after > validSplitFloor)
+        : beforeValue (before)
+        , afterValue (after)
+        , bothValid (before > validSplitFloor && after > validSplitFloor)
     {
         if (bothValid)
         {
@@ -63,8 +74,8 @@ struct SplitGlide
 } // namespace
 
 //==============================================================================
-void ZeroLatencyCrossover::prepare (double sampleRate, int maximumBlockSize, int numChannels,
-                                    float split1Hz, float split2Hz, int slope1, int slope2)
+void ZeroLatencyCrossover::prepare (double sampleRate, int maximumBlockSize, int numChannels, float split1Hz,
+                                    float split2Hz, int slope1, int slope2)
 {
     preparedSampleRate = sampleRate > 0.0 ? sampleRate : fallbackSampleRate;
     const auto block = std::max (1, maximumBlockSize);
@@ -95,8 +106,8 @@ void ZeroLatencyCrossover::prepare (double sampleRate, int maximumBlockSize, int
             (*set)[c].setSlopeAndCutoff (preparedSampleRate, split1Hz, slope1);
         }
 
-        for (auto* set : { &split2Filters, &split3Filters, &split3AllPassFilters,
-                           &fadeSplit2Filters, &fadeSplit3Filters, &fadeSplit3AllPassFilters })
+        for (auto* set : { &split2Filters, &split3Filters, &split3AllPassFilters, &fadeSplit2Filters,
+                           &fadeSplit3Filters, &fadeSplit3AllPassFilters })
         {
             (*set)[c].prepare (monoSpec);
             (*set)[c].setSlopeAndCutoff (preparedSampleRate, split2Hz, slope2);
@@ -112,8 +123,8 @@ void ZeroLatencyCrossover::prepare (double sampleRate, int maximumBlockSize, int
 
 void ZeroLatencyCrossover::reset() noexcept
 {
-    for (auto* set : { &split1Filters, &split2Filters, &split3Filters, &split3AllPassFilters,
-                       &fadeSplit1Filters, &fadeSplit2Filters, &fadeSplit3Filters, &fadeSplit3AllPassFilters })
+    for (auto* set : { &split1Filters, &split2Filters, &split3Filters, &split3AllPassFilters, &fadeSplit1Filters,
+                       &fadeSplit2Filters, &fadeSplit3Filters, &fadeSplit3AllPassFilters })
         for (auto& filter : *set)
             filter.reset();
 
@@ -128,14 +139,14 @@ void ZeroLatencyCrossover::resetMainSets() noexcept
 }
 
 //==============================================================================
-bool ZeroLatencyCrossover::processCrossover (const juce::AudioBuffer<float>& input, int numSamples, int numChannels, int bands,
-                                             bool advanceSmoothers, bool fullTune, int slope1, int slope2,
-                                             bool crossoverModeCrossfadeActive,
-                                             BandBuffers& bandBuffers, BandBuffers& fadeOutBandBuffers,
-                                             PublishedSplits& published) noexcept
+bool ZeroLatencyCrossover::processCrossover (const juce::AudioBuffer<float>& input, int numSamples, int numChannels,
+                                             int bands, bool advanceSmoothers, bool fullTune, int slope1, int slope2,
+                                             bool crossoverModeCrossfadeActive, BandBuffers& bandBuffers,
+                                             BandBuffers& fadeOutBandBuffers, PublishedSplits& published) noexcept
 {
     bands = juce::jlimit (1, maxBands, bands);
-    auto channels = std::min ({ numChannels, maxChannels, input.getNumChannels(), crossoverInputCopy.getNumChannels() });
+    auto channels =
+        std::min ({ numChannels, maxChannels, input.getNumChannels(), crossoverInputCopy.getNumChannels() });
     auto n = std::min ({ numSamples, input.getNumSamples(), crossoverInputCopy.getNumSamples() });
 
     // Never write past a band buffer, even for a caller that sized them wrongly.
@@ -209,8 +220,10 @@ bool ZeroLatencyCrossover::updateCrossoverFilters (int length, int numChannels, 
     // Each split stays at least 10 Hz above the one below it.
     const auto s1 = std::exp (smoother1.getCurrentValue());
     const auto s2 = std::exp (std::max (std::log (s1 + minimumSplitSpacing), smoother2.getCurrentValue()));
-    const auto s3 = thirdEngaged ? std::exp (std::max (std::log (s2 + minimumSplitSpacing), harmonicSplitSmoothers[2].getCurrentValue()))
-                                 : 0.0f;
+    const auto s3 =
+        thirdEngaged
+            ? std::exp (std::max (std::log (s2 + minimumSplitSpacing), harmonicSplitSmoothers[2].getCurrentValue()))
+            : 0.0f;
 
     currentSplitFrequencies = { s1, s2, s3 };
 
@@ -228,9 +241,7 @@ bool ZeroLatencyCrossover::updateCrossoverFilters (int length, int numChannels, 
 
     const auto threshold = harmonicSplitEngaged[0] ? harmonicRetuneThreshold : normalRetuneThreshold;
     const auto moved = [this, threshold] (int split, float value)
-    {
-        return std::abs (value - appliedSplitFrequencies[(size_t) split]) > threshold;
-    };
+    { return std::abs (value - appliedSplitFrequencies[(size_t) split]) > threshold; };
 
     if (! fullTune)
     {
@@ -299,8 +310,8 @@ bool ZeroLatencyCrossover::updateCrossoverFilters (int length, int numChannels, 
     return started;
 }
 
-void ZeroLatencyCrossover::splitIntoBands (Side side, BandBuffers& bandBuffers, int start, int length,
-                                           int numChannels, int bands) noexcept
+void ZeroLatencyCrossover::splitIntoBands (Side side, BandBuffers& bandBuffers, int start, int length, int numChannels,
+                                           int bands) noexcept
 {
     if (bands < 2 || length < 1)
         return;
@@ -312,9 +323,7 @@ void ZeroLatencyCrossover::splitIntoBands (Side side, BandBuffers& bandBuffers, 
     for (int c = 0; c < std::min (numChannels, maxChannels); ++c)
     {
         const auto band = [&bandBuffers, c, start, length] (int index)
-        {
-            return channelRange (bandBuffers[(size_t) index], c, start, length);
-        };
+        { return channelRange (bandBuffers[(size_t) index], c, start, length); };
 
         lowPass (set1[(size_t) c], band (0));
         highPass (set1[(size_t) c], band (1));
@@ -336,9 +345,9 @@ void ZeroLatencyCrossover::splitIntoBands (Side side, BandBuffers& bandBuffers, 
 }
 
 void ZeroLatencyCrossover::processAllpassCompensation (juce::AudioBuffer<float>& band, int bandIndex, int numSamples,
-                                                       int numChannels, Side side, int bands,
-                                                       float split2Before, float split2After,
-                                                       float split3Before, float split3After) noexcept
+                                                       int numChannels, Side side, int bands, float split2Before,
+                                                       float split2After, float split3Before,
+                                                       float split3After) noexcept
 {
     const auto channels = std::min ({ numChannels, maxChannels, band.getNumChannels() });
     const auto n = std::min (numSamples, band.getNumSamples());
@@ -378,7 +387,8 @@ void ZeroLatencyCrossover::processAllpassCompensation (juce::AudioBuffer<float>&
     if (numSets == 0)
         return;
 
-    const auto perSample = splitMoved (split2Before, split2After) || (runsSplit3 && splitMoved (split3Before, split3After));
+    const auto perSample =
+        splitMoved (split2Before, split2After) || (runsSplit3 && splitMoved (split3Before, split3After));
 
     if (! perSample)
     {
@@ -435,8 +445,9 @@ void ZeroLatencyCrossover::beginSlopeCrossfade (bool split1Changed, bool split2C
 void ZeroLatencyCrossover::resetThirdSplit (float frequencyHz) noexcept
 {
     const auto rate = getRate();
-    const auto cutoff = frequencyHz < thirdSplitMinimum ? thirdSplitMinimum
-                                                        : std::min (frequencyHz, (float) (thirdSplitMaximumRatio * rate));
+    const auto cutoff = frequencyHz < thirdSplitMinimum
+                            ? thirdSplitMinimum
+                            : std::min (frequencyHz, (float) (thirdSplitMaximumRatio * rate));
 
     for (auto* set : { &split3Filters, &split3AllPassFilters, &fadeSplit3Filters, &fadeSplit3AllPassFilters })
     {
@@ -479,10 +490,14 @@ ZeroLatencyCrossover::FilterSet& ZeroLatencyCrossover::filters (SetId set, Side 
 
     switch (set)
     {
-        case SetId::split1:        return fade ? fadeSplit1Filters : split1Filters;
-        case SetId::split2:        return fade ? fadeSplit2Filters : split2Filters;
-        case SetId::split3:        return fade ? fadeSplit3Filters : split3Filters;
-        case SetId::split3AllPass: return fade ? fadeSplit3AllPassFilters : split3AllPassFilters;
+        case SetId::split1:
+            return fade ? fadeSplit1Filters : split1Filters;
+        case SetId::split2:
+            return fade ? fadeSplit2Filters : split2Filters;
+        case SetId::split3:
+            return fade ? fadeSplit3Filters : split3Filters;
+        case SetId::split3AllPass:
+            return fade ? fadeSplit3AllPassFilters : split3AllPassFilters;
     }
 
     jassertfalse;

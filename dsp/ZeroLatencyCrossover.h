@@ -85,8 +85,8 @@ public:
 
         Set-up thread; allocates.
     */
-    void prepare (double sampleRate, int maximumBlockSize, int numChannels,
-                  float split1Hz, float split2Hz, int slope1, int slope2);
+    void prepare (double sampleRate, int maximumBlockSize, int numChannels, float split1Hz, float split2Hz, int slope1,
+                  int slope2);
 
     /** Clears the states of all eight sets (both channels) and stops the slope crossfade.
         Smoothers, harmonic flags and tuning stay. Audio or set-up thread; no allocation. */
@@ -128,8 +128,7 @@ public:
     */
     bool processCrossover (const juce::AudioBuffer<float>& input, int numSamples, int numChannels, int bands,
                            bool advanceSmoothers, bool fullTune, int slope1, int slope2,
-                           bool crossoverModeCrossfadeActive,
-                           BandBuffers& bandBuffers, BandBuffers& fadeOutBandBuffers,
+                           bool crossoverModeCrossfadeActive, BandBuffers& bandBuffers, BandBuffers& fadeOutBandBuffers,
                            PublishedSplits& published) noexcept;
 
     /**
@@ -143,17 +142,16 @@ public:
         @returns true when a slope crossfade started (see processCrossover()).
         Audio thread; no allocation.
     */
-    bool updateCrossoverFilters (int length, int numChannels, bool advanceSmoothers, bool fullTune,
-                                 int slope1, int slope2, bool crossoverModeCrossfadeActive,
-                                 PublishedSplits& published) noexcept;
+    bool updateCrossoverFilters (int length, int numChannels, bool advanceSmoothers, bool fullTune, int slope1,
+                                 int slope2, bool crossoverModeCrossfadeActive, PublishedSplits& published) noexcept;
 
     /**
         Splits samples start .. start + length - 1 of the band buffers in place with one side's
         sets. Band 0 (and band 1 .. bands - 1) must hold the input on entry.
         Audio thread; no allocation.
     */
-    void splitIntoBands (Side side, BandBuffers& bandBuffers, int start, int length,
-                         int numChannels, int bands) noexcept;
+    void splitIntoBands (Side side, BandBuffers& bandBuffers, int start, int length, int numChannels,
+                         int bands) noexcept;
 
     /**
         Phase-aligns band 0 (all-pass of split 2, and of split 3 with four bands) or band 1 (all-pass
@@ -170,8 +168,8 @@ public:
         Audio thread; no allocation.
     */
     void processAllpassCompensation (juce::AudioBuffer<float>& band, int bandIndex, int numSamples, int numChannels,
-                                     Side side, int bands, float split2Before, float split2After,
-                                     float split3Before, float split3After) noexcept;
+                                     Side side, int bands, float split2Before, float split2After, float split3Before,
+                                     float split3After) noexcept;
 
     /**
         Starts the slope crossfade: a changed split hands its running filters (with their state)
@@ -203,15 +201,30 @@ public:
     [[nodiscard]] std::array<float, maxBands> getBandSigns (Side side) const noexcept;
 
     /** Normal split smoother 0 (split 1) or 1 (split 2), in ln Hz. Audio thread. */
-    [[nodiscard]] SplitSmoother& getNormalSplitSmoother (int index) noexcept { return normalSplitSmoothers[(size_t) index]; }
-    [[nodiscard]] const SplitSmoother& getNormalSplitSmoother (int index) const noexcept { return normalSplitSmoothers[(size_t) index]; }
+    [[nodiscard]] SplitSmoother& getNormalSplitSmoother (int index) noexcept
+    {
+        return normalSplitSmoothers[(size_t) index];
+    }
+    [[nodiscard]] const SplitSmoother& getNormalSplitSmoother (int index) const noexcept
+    {
+        return normalSplitSmoothers[(size_t) index];
+    }
 
     /** Harmonic split smoother 0 to 2 (splits 1 to 3), in ln Hz. Audio thread. */
-    [[nodiscard]] SplitSmoother& getHarmonicSplitSmoother (int index) noexcept { return harmonicSplitSmoothers[(size_t) index]; }
-    [[nodiscard]] const SplitSmoother& getHarmonicSplitSmoother (int index) const noexcept { return harmonicSplitSmoothers[(size_t) index]; }
+    [[nodiscard]] SplitSmoother& getHarmonicSplitSmoother (int index) noexcept
+    {
+        return harmonicSplitSmoothers[(size_t) index];
+    }
+    [[nodiscard]] const SplitSmoother& getHarmonicSplitSmoother (int index) const noexcept
+    {
+        return harmonicSplitSmoothers[(size_t) index];
+    }
 
     /** Whether split index (0 to 2) follows the fundamental; for index 2, whether split 3 exists. */
-    [[nodiscard]] bool isHarmonicSplitEngaged (int index) const noexcept { return harmonicSplitEngaged[(size_t) index]; }
+    [[nodiscard]] bool isHarmonicSplitEngaged (int index) const noexcept
+    {
+        return harmonicSplitEngaged[(size_t) index];
+    }
     void setHarmonicSplitEngaged (int index, bool engaged) noexcept { harmonicSplitEngaged[(size_t) index] = engaged; }
 
     /** The slope-change crossfade record; the chain steps it per chunk. */
@@ -219,10 +232,16 @@ public:
     [[nodiscard]] const SwitchCrossfade& getSlopeCrossfade() const noexcept { return slopeCrossfade; }
 
     /** Split frequencies (Hz) of the last sub-block processed; split 3 is 0 while not engaged. */
-    [[nodiscard]] const std::array<float, numSplits>& getCurrentSplitFrequencies() const noexcept { return currentSplitFrequencies; }
+    [[nodiscard]] const std::array<float, numSplits>& getCurrentSplitFrequencies() const noexcept
+    {
+        return currentSplitFrequencies;
+    }
 
     /** Frequency (Hz) and slope index last tuned into the sets of split 1, 2 and 3; -1 before preparation. */
-    [[nodiscard]] const std::array<float, numSplits>& getAppliedSplitFrequencies() const noexcept { return appliedSplitFrequencies; }
+    [[nodiscard]] const std::array<float, numSplits>& getAppliedSplitFrequencies() const noexcept
+    {
+        return appliedSplitFrequencies;
+    }
     [[nodiscard]] const std::array<std::int32_t, numSplits>& getAppliedSlopes() const noexcept { return appliedSlopes; }
 
     /** One filter set of one side. */

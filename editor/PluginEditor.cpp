@@ -3,7 +3,8 @@
 #include "processor/PluginProcessor.h"
 
 KorvalithAudioProcessorEditor::KorvalithAudioProcessorEditor (KorvalithAudioProcessor& p)
-    : juce::AudioProcessorEditor (p), processor (p)
+    : juce::AudioProcessorEditor (p)
+    , processor (p)
 {
     setSize (1900, 1000);
 }

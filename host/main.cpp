@@ -331,8 +331,8 @@ std::optional<juce::AudioBuffer<float>> makeRenderInput (const Arguments& argume
     const auto kind = findSignalKind (arguments.get ("--signal", "sine"));
     if (! kind.has_value())
     {
-        error = "unknown signal " + arguments.get ("--signal").quoted() + "; one of " +
-                getSignalNames().joinIntoString (", ");
+        error = "unknown signal " + arguments.get ("--signal").quoted() + "; one of "
+                + getSignalNames().joinIntoString (", ");
         return std::nullopt;
     }
 
@@ -369,8 +369,8 @@ bool addNotes (const Arguments& arguments, double rate, juce::MidiBuffer& midi, 
 
         const auto note = fields[1].getIntValue();
         const auto velocity = fields[2].getIntValue();
-        if (! juce::isPositiveAndBelow (note, 128) || ! juce::isPositiveAndBelow (velocity, 128) ||
-            fields[0].getDoubleValue() < 0.0)
+        if (! juce::isPositiveAndBelow (note, 128) || ! juce::isPositiveAndBelow (velocity, 128)
+            || fields[0].getDoubleValue() < 0.0)
         {
             error = "--note: time must be at least 0, note and velocity 0 to 127 in " + text.quoted();
             return false;
@@ -426,8 +426,8 @@ int runRender (const Arguments& arguments)
     if (arguments.has ("--state") && ! loadStateFile (*host, arguments.get ("--state"), error))
         return fail (error);
 
-    if (! host->applySettings (arguments.settings, error) ||
-        ! host->prepare (rate, (int) *block, input->getNumChannels(), error))
+    if (! host->applySettings (arguments.settings, error)
+        || ! host->prepare (rate, (int) *block, input->getNumChannels(), error))
         return fail (error);
 
     const auto output = host->render (*input, midi);
@@ -570,8 +570,8 @@ int main (int argc, char** argv)
         return arguments->command.isEmpty() && ! arguments->has ("--help") ? exitUsage : exitOk;
     }
 
-    if (arguments->command != "render" && arguments->command != "state" && arguments->command != "bench" &&
-        arguments->command != "info")
+    if (arguments->command != "render" && arguments->command != "state" && arguments->command != "bench"
+        && arguments->command != "info")
         return fail ("unknown command " + arguments->command.quoted() + "; see korvalith-host help", exitUsage);
 
     if (arguments->command != "state" && arguments->command != "bench" && ! arguments->words.isEmpty())

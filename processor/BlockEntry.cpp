@@ -147,7 +147,8 @@ void KorvalithAudioProcessor::updateFundamentalHistory (int numSamples) noexcept
 
     if (historySize > 0)
     {
-        const float written = detected > 1.0f ? detected : (lookaheadFundamental > 1.0f ? lookaheadFundamental : 110.0f);
+        const float written =
+            detected > 1.0f ? detected : (lookaheadFundamental > 1.0f ? lookaheadFundamental : 110.0f);
         for (int i = 0; i < numSamples; ++i)
         {
             f0History[(size_t) f0HistoryWriteIndex] = written;
@@ -159,9 +160,8 @@ void KorvalithAudioProcessor::updateFundamentalHistory (int numSamples) noexcept
 
 void KorvalithAudioProcessor::updateLookaheadTarget() noexcept
 {
-    lookaheadTargetSamples = isHarmonicSplitEngaged (0) && readValue (parameterValues.harmonicLookahead) > 0.5f
-                                 ? maxLookaheadSamples
-                                 : 0;
+    lookaheadTargetSamples =
+        isHarmonicSplitEngaged (0) && readValue (parameterValues.harmonicLookahead) > 0.5f ? maxLookaheadSamples : 0;
 }
 
 void KorvalithAudioProcessor::processLookaheadDelay (juce::AudioBuffer<float>& buffer, int numChannels,

@@ -73,8 +73,8 @@ inline void copyChannels (juce::AudioBuffer<float>& destination, const juce::Aud
 }
 
 /** Multiplies by a gain going linearly from g0 (first sample) towards g1 (reached after the chunk). */
-inline void applyGainRamp (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples,
-                           float g0, float g1) noexcept
+inline void applyGainRamp (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples, float g0,
+                           float g1) noexcept
 {
     if (buffer.hasBeenCleared() || (g0 == 1.0f && g1 == 1.0f))
         return;

@@ -8,8 +8,8 @@ using namespace chain;
 
 void KorvalithAudioProcessor::processFullPath (juce::AudioBuffer<float>& chunk, int ch, int n, int bands,
                                                int crossoverMode, int oversamplingMode,
-                                               const std::array<BandSettings, 4>& settings, bool solo,
-                                               int soloBand, float gainOut0, float gainOut1) noexcept
+                                               const std::array<BandSettings, 4>& settings, bool solo, int soloBand,
+                                               float gainOut0, float gainOut1) noexcept
 {
     const float split2Before = currentSplitFrequencies[1].load (std::memory_order_relaxed);
     const float split3Before = currentSplitFrequencies[2].load (std::memory_order_relaxed);
@@ -24,8 +24,8 @@ void KorvalithAudioProcessor::processFullPath (juce::AudioBuffer<float>& chunk, 
     // Old path of a crossover-mode or slope crossfade: the old split's bands, saturated.
     if (crossoverModeCrossfade.active || slopeFadeRuns)
     {
-        const int oldMode = crossoverModeCrossfade.active ? crossoverModeCrossfade.previousOversamplingMode
-                                                          : oversamplingMode;
+        const int oldMode =
+            crossoverModeCrossfade.active ? crossoverModeCrossfade.previousOversamplingMode : oversamplingMode;
 
         for (int k = 0; k < bands; ++k)
         {
@@ -55,7 +55,8 @@ void KorvalithAudioProcessor::processFullPath (juce::AudioBuffer<float>& chunk, 
     }
 
     // Old path of an oversampling crossfade: the same split, saturated in the old mode.
-    const bool oversamplingFadeRuns = oversamplingCrossfade.active && ! crossoverModeCrossfade.active && ! slopeFadeRuns;
+    const bool oversamplingFadeRuns =
+        oversamplingCrossfade.active && ! crossoverModeCrossfade.active && ! slopeFadeRuns;
 
     if (oversamplingFadeRuns)
     {
@@ -157,8 +158,8 @@ void KorvalithAudioProcessor::processFullPath (juce::AudioBuffer<float>& chunk, 
     auto compensate = [&] (std::array<juce::AudioBuffer<float>, 4>& buffers, bool fadeOutSets)
     {
         for (int k = 0; k < bands; ++k)
-            processAllpassCompensation (buffers[(size_t) k], k, n, ch, bands, fadeOutSets,
-                                        split2Before, split2After, split3Before, split3After);
+            processAllpassCompensation (buffers[(size_t) k], k, n, ch, bands, fadeOutSets, split2Before, split2After,
+                                        split3Before, split3After);
     };
 
     if (crossoverMode == 0)
@@ -303,8 +304,8 @@ void KorvalithAudioProcessor::runStateUpkeep (const juce::AudioBuffer<float>& ch
         const float split3After = currentSplitFrequencies[2].load (std::memory_order_relaxed);
 
         for (int k = 0; k < bands; ++k)
-            processAllpassCompensation (bandBuffers[(size_t) k], k, n, ch, bands, false,
-                                        split2Before, split2After, split3Before, split3After);
+            processAllpassCompensation (bandBuffers[(size_t) k], k, n, ch, bands, false, split2Before, split2After,
+                                        split3Before, split3After);
     }
 
     for (int k = 0; k < bands; ++k)

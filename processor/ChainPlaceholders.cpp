@@ -9,17 +9,11 @@ int KorvalithAudioProcessor::getImpulseResponseLatency() const noexcept
     return 0;
 }
 
-void KorvalithAudioProcessor::processGuitarSection (juce::AudioBuffer<float>&, int) noexcept
-{
-}
+void KorvalithAudioProcessor::processGuitarSection (juce::AudioBuffer<float>&, int) noexcept {}
 
-void KorvalithAudioProcessor::applyHarmonicBias (juce::AudioBuffer<float>&, int, int) noexcept
-{
-}
+void KorvalithAudioProcessor::applyHarmonicBias (juce::AudioBuffer<float>&, int, int) noexcept {}
 
-void KorvalithAudioProcessor::resetHarmonicBias() noexcept
-{
-}
+void KorvalithAudioProcessor::resetHarmonicBias() noexcept {}
 
 void KorvalithAudioProcessor::switchOversamplingMode (int, int newMode) noexcept
 {

@@ -103,12 +103,12 @@ void KorvalithAudioProcessor::processChunk (juce::AudioBuffer<float>& chunk, int
 
     // Band settings. With four bands, a fourth band left at its defaults copies band 3.
     const auto& values = parameterValues;
-    const bool band4AtDefaults = values.band (ParameterValues::drive, 3) <= 0.05f
-                                 && std::abs (values.band (ParameterValues::mix, 3) - 100.0f) <= 0.05f
-                                 && std::abs (values.band (ParameterValues::dynamics, 3) - 50.0f) <= 0.05f
-                                 && values.band (ParameterValues::bypass, 3) <= 0.5f
-                                 && ((int) values.band (ParameterValues::mode, 3) == 0
-                                     || (int) values.band (ParameterValues::mode, 3) == 1);
+    const bool band4AtDefaults =
+        values.band (ParameterValues::drive, 3) <= 0.05f
+        && std::abs (values.band (ParameterValues::mix, 3) - 100.0f) <= 0.05f
+        && std::abs (values.band (ParameterValues::dynamics, 3) - 50.0f) <= 0.05f
+        && values.band (ParameterValues::bypass, 3) <= 0.5f
+        && ((int) values.band (ParameterValues::mode, 3) == 0 || (int) values.band (ParameterValues::mode, 3) == 1);
 
     std::array<BandSettings, 4> settings {};
     bool anyActive = false;
@@ -124,8 +124,8 @@ void KorvalithAudioProcessor::processChunk (juce::AudioBuffer<float>& chunk, int
         const bool bypassed = ! (values.band (ParameterValues::bypass, source) <= 0.5f);
 
         // "Warm Tape" stays active at mix 0; the amp models are inactive at drive 0.
-        band.active = k < bands && ! bypassed && (band.drive > 0.0f || band.mode <= 3)
-                      && (band.mode == 1 || band.mix > 0.0f);
+        band.active =
+            k < bands && ! bypassed && (band.drive > 0.0f || band.mode <= 3) && (band.mode == 1 || band.mix > 0.0f);
         anyActive = anyActive || band.active;
     }
 
@@ -179,15 +179,15 @@ void KorvalithAudioProcessor::processChunk (juce::AudioBuffer<float>& chunk, int
         for (size_t band = 0; band < 4; ++band)
         {
             const auto& ramp = bandSaturators[band].bandActiveRamp;
-            quiet = quiet && ! bandSaturators[band].wasActive
-                    && ramp.getCurrentValue() <= kAudibleFloor && ramp.getTargetValue() <= kAudibleFloor;
+            quiet = quiet && ! bandSaturators[band].wasActive && ramp.getCurrentValue() <= kAudibleFloor
+                    && ramp.getTargetValue() <= kAudibleFloor;
         }
 
         if (guitarPath && ! solo && ! anyActive && crossoverMode == 0 && quiet)
             processGuitarOnlyPath (chunk, ch, n, bands, crossoverMode, gainOut0, gainOut1);
         else
-            processFullPath (chunk, ch, n, bands, crossoverMode, oversamplingMode, settings, solo, soloBand,
-                             gainOut0, gainOut1);
+            processFullPath (chunk, ch, n, bands, crossoverMode, oversamplingMode, settings, solo, soloBand, gainOut0,
+                             gainOut1);
     }
 
     // Tail: global-bypass crossfade, output guard, spectrum feed, end-of-chunk crossfade steps.
@@ -206,8 +206,9 @@ void KorvalithAudioProcessor::processChunk (juce::AudioBuffer<float>& chunk, int
 }
 
 //==============================================================================
-void KorvalithAudioProcessor::applyRampedMix (juce::AudioBuffer<float>& target, const juce::AudioBuffer<float>& reference,
-                                              int numChannels, int numSamples, float startGain, float endGain) noexcept
+void KorvalithAudioProcessor::applyRampedMix (juce::AudioBuffer<float>& target,
+                                              const juce::AudioBuffer<float>& reference, int numChannels,
+                                              int numSamples, float startGain, float endGain) noexcept
 {
     const float slope = numSamples < 2 ? 0.0f : (endGain - startGain) / (float) (numSamples - 1);
 
@@ -223,8 +224,9 @@ void KorvalithAudioProcessor::applyRampedMix (juce::AudioBuffer<float>& target, 
     target.setNotClear();
 }
 
-void KorvalithAudioProcessor::applyRampedCrossfade (juce::AudioBuffer<float>& target, const juce::AudioBuffer<float>& other,
-                                                    int numChannels, int numSamples, float startGain, float endGain) noexcept
+void KorvalithAudioProcessor::applyRampedCrossfade (juce::AudioBuffer<float>& target,
+                                                    const juce::AudioBuffer<float>& other, int numChannels,
+                                                    int numSamples, float startGain, float endGain) noexcept
 {
     const float slope = numSamples < 2 ? 0.0f : (endGain - startGain) / (float) (numSamples - 1);
 

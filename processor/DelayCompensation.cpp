@@ -29,7 +29,8 @@ void KorvalithAudioProcessor::updateLatency() noexcept
     const int impulse = juce::jlimit (0, kMaxLatencySamples, getImpulseResponseLatency());
     oversamplingLatencySamples = juce::jlimit (0, kMaxLatencySamples, oversampling);
     const int guitarPart = guitarCounts ? impulse : 0;
-    const int total = juce::jlimit (0, kMaxLatencySamples, oversamplingLatencySamples + guitarPart + linearPhaseLatency);
+    const int total =
+        juce::jlimit (0, kMaxLatencySamples, oversamplingLatencySamples + guitarPart + linearPhaseLatency);
     targetChainLatencySamples = total;
 
     lastLatencyCrossoverMode = crossoverMode;
@@ -61,7 +62,8 @@ void KorvalithAudioProcessor::updateLatency() noexcept
 
     if (! wasInitialised || ! bandAlignment.active)
     {
-        const bool anySwitchFade = slopeCrossfade.active || crossoverModeCrossfade.active || oversamplingCrossfade.active;
+        const bool anySwitchFade =
+            slopeCrossfade.active || crossoverModeCrossfade.active || oversamplingCrossfade.active;
 
         for (size_t band = 0; band < 4; ++band)
         {

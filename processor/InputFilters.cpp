@@ -5,9 +5,9 @@
 
 namespace
 {
-constexpr int kRetuneInterval = 32;         // samples between cutoff updates while gliding
-constexpr float kHighPassOffBelow = 20.5f;  // "hpf_freq" at its bottom: the high-pass sits at 1 Hz
-constexpr float kLowPassOffFrom = 19999.5f; // "lpf_freq" at its top: the low-pass is switched out
+constexpr int kRetuneInterval = 32;                           // samples between cutoff updates while gliding
+constexpr float kHighPassOffBelow = 20.5f;                    // "hpf_freq" at its bottom: the high-pass sits at 1 Hz
+constexpr float kLowPassOffFrom = 19999.5f;                   // "lpf_freq" at its top: the low-pass is switched out
 constexpr double kHighPassResonance = 0.70710678118654752440; // 1 / sqrt 2: Butterworth
 constexpr float kLowPassResonance = 0.70710677f;
 
@@ -51,11 +51,11 @@ void KorvalithAudioProcessor::updateInputFilterTargets() noexcept
     }
 }
 
-void KorvalithAudioProcessor::processInputFilters (juce::AudioBuffer<float>& chunk, int numChannels, int numSamples) noexcept
+void KorvalithAudioProcessor::processInputFilters (juce::AudioBuffer<float>& chunk, int numChannels,
+                                                   int numSamples) noexcept
 {
     const int n = numSamples;
     const int ch = numChannels;
-
 
     filtersOnRamp.setTargetValue (parameterValues.get (ParameterValues::filtersOn) > 0.5f ? 1.0f : 0.0f);
     const float on0 = filtersOnRamp.getCurrentValue();

@@ -12,12 +12,11 @@ namespace
 {
 using Layout = juce::AudioProcessorValueTreeState::ParameterLayout;
 
-void addFloat (Layout& layout, const juce::String& id, const juce::String& name,
-               float start, float end, float step, float skew, float defaultValue)
+void addFloat (Layout& layout, const juce::String& id, const juce::String& name, float start, float end, float step,
+               float skew, float defaultValue)
 {
-    layout.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { id, 0 }, name,
-                                                             juce::NormalisableRange<float> (start, end, step, skew),
-                                                             defaultValue));
+    layout.add (std::make_unique<juce::AudioParameterFloat> (
+        juce::ParameterID { id, 0 }, name, juce::NormalisableRange<float> (start, end, step, skew), defaultValue));
 }
 
 void addBool (Layout& layout, const juce::String& id, const juce::String& name, bool defaultValue)
@@ -25,10 +24,11 @@ void addBool (Layout& layout, const juce::String& id, const juce::String& name, 
     layout.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { id, 0 }, name, defaultValue));
 }
 
-void addChoice (Layout& layout, const juce::String& id, const juce::String& name,
-                const juce::StringArray& choices, int defaultIndex)
+void addChoice (Layout& layout, const juce::String& id, const juce::String& name, const juce::StringArray& choices,
+                int defaultIndex)
 {
-    layout.add (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { id, 0 }, name, choices, defaultIndex));
+    layout.add (
+        std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { id, 0 }, name, choices, defaultIndex));
 }
 
 void addInt (Layout& layout, const juce::String& id, const juce::String& name, int low, int high, int defaultValue,
@@ -85,7 +85,8 @@ juce::AudioProcessorValueTreeState::ParameterLayout KorvalithAudioProcessor::cre
     {
         juce::NormalisableRange<float> f0Range (27.5f, 2000.0f, 0.01f);
         f0Range.setSkewForCentre (110.0f);
-        layout.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { "harmonic_f0", 0 }, "F0", f0Range, 110.0f));
+        layout.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { "harmonic_f0", 0 }, "F0", f0Range,
+                                                                 110.0f));
     }
     addFloat (layout, "harmonic_bias", "Harmonic Bias", 0.0f, 100.0f, 0.1f, 1.0f, 0.0f);
     addInt (layout, "harmonic_lookahead", "Lookahead", 0, 100, 0, juce::AudioParameterIntAttributes().withLabel ("ms"));
@@ -98,7 +99,8 @@ juce::AudioProcessorValueTreeState::ParameterLayout KorvalithAudioProcessor::cre
     addChoice (layout, "crossover_mode", "Crossover Mode", crossoverNames, 0);
     addChoice (layout, "high_quality", "Oversampling", oversamplingNames, 0);
     addBool (layout, "solo", "Solo Band", false);
-    addInt (layout, "selected_band", "Selected Band", 1, 4, 1, juce::AudioParameterIntAttributes().withAutomatable (false));
+    addInt (layout, "selected_band", "Selected Band", 1, 4, 1,
+            juce::AudioParameterIntAttributes().withAutomatable (false));
     addBool (layout, "global_bypass", "Global Bypass", false);
 
     return layout;
@@ -137,9 +139,9 @@ void KorvalithAudioProcessor::cacheParameterPointers()
         for (int f = 0; f < 5; ++f)
             p.table[(size_t) (4 * f + b)] = raw ((juce::String (families[f]) + juce::String (b + 1)).toRawUTF8());
 
-    static constexpr const char* singles[] = { "bands", "crossover_mode", "high_quality", "solo", "selected_band",
-                                               "global_bypass", "filters_on", "sat_on", "guitar_ir", "guitar_on",
-                                               "guitar_drive", "guitar_level" };
+    static constexpr const char* singles[] = { "bands",         "crossover_mode", "high_quality", "solo",
+                                               "selected_band", "global_bypass",  "filters_on",   "sat_on",
+                                               "guitar_ir",     "guitar_on",      "guitar_drive", "guitar_level" };
     for (size_t i = 0; i < std::size (singles); ++i)
         p.table[(size_t) ParameterValues::bands + i] = raw (singles[i]);
 }

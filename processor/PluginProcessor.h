@@ -25,8 +25,9 @@ const juce::StringArray& getSlopeChoiceNames();
     blocks; prepareToPlay, releaseResources, reset and the state calls run on whichever thread
     the host uses for them.
 */
-class KorvalithAudioProcessor : public juce::AudioProcessor,
-                                public juce::AsyncUpdater
+class KorvalithAudioProcessor
+    : public juce::AudioProcessor
+    , public juce::AsyncUpdater
 {
 public:
     KorvalithAudioProcessor();
@@ -62,7 +63,8 @@ public:
     /** Builds the 56 host parameters in host-index order. */
     static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
 
-    /** The oversampler of the current set serving a band (0-3) in a mode (1 IIR, 2+ FIR); null for mode 0 or before preparation. */
+    /** The oversampler of the current set serving a band (0-3) in a mode (1 IIR, 2+ FIR); null for mode 0 or before
+     * preparation. */
     [[nodiscard]] juce::dsp::Oversampling<float>* getOversampler (int band, int mode) const noexcept;
     /** "high_quality" rounded and clamped to 0 (Off), 1 (IIR 8x) or 2 (FIR 8x). */
     [[nodiscard]] int getOversamplingMode() const noexcept;
@@ -97,7 +99,10 @@ public:
 
     //==============================================================================
     // Prepared values (written only by prepareToPlay, except maxFrequency per block).
-    [[nodiscard]] double getPreparedSampleRate() const noexcept { return preparedSampleRate.load (std::memory_order_relaxed); }
+    [[nodiscard]] double getPreparedSampleRate() const noexcept
+    {
+        return preparedSampleRate.load (std::memory_order_relaxed);
+    }
     [[nodiscard]] int getPreparedChannels() const noexcept { return preparedChannels; }
     [[nodiscard]] int getPreparedBlockSize() const noexcept { return preparedBlockSize; }
     [[nodiscard]] float getMaxFrequency() const noexcept { return maxFrequency.load (std::memory_order_relaxed); }
@@ -117,7 +122,10 @@ public:
     [[nodiscard]] bool isCrossoverModeCrossfadeActive() const noexcept { return crossoverModeCrossfade.active; }
     [[nodiscard]] float getCrossoverModeCrossfadePosition() const noexcept { return crossoverModeCrossfade.position; }
     [[nodiscard]] bool isLinearPhaseRedesignPending() const noexcept { return linearPhaseRedesignPending.load(); }
-    [[nodiscard]] std::array<float, 2> getRequestedSplits() const noexcept { return { requestedSplits[0].load(), requestedSplits[1].load() }; }
+    [[nodiscard]] std::array<float, 2> getRequestedSplits() const noexcept
+    {
+        return { requestedSplits[0].load(), requestedSplits[1].load() };
+    }
 
     //==============================================================================
     /** The parameter tree; the editor binds its controls to it. */
@@ -164,20 +172,40 @@ private:
 
         enum Index
         {
-            drive = 0, mode = 4, mix = 8, dynamics = 12, bypass = 16,
-            bands = 20, crossoverMode, highQuality, solo, selectedBand, globalBypass,
-            filtersOn, satOn, guitarIr, guitarOn, guitarDrive, guitarLevel,
+            drive = 0,
+            mode = 4,
+            mix = 8,
+            dynamics = 12,
+            bypass = 16,
+            bands = 20,
+            crossoverMode,
+            highQuality,
+            solo,
+            selectedBand,
+            globalBypass,
+            filtersOn,
+            satOn,
+            guitarIr,
+            guitarOn,
+            guitarDrive,
+            guitarLevel,
             tableSize
         };
         std::array<std::atomic<float>*, tableSize> table {};
 
-        [[nodiscard]] float get (int index) const noexcept { return table[(size_t) index]->load (std::memory_order_relaxed); }
+        [[nodiscard]] float get (int index) const noexcept
+        {
+            return table[(size_t) index]->load (std::memory_order_relaxed);
+        }
         [[nodiscard]] float band (int family, int bandIndex) const noexcept { return get (family + bandIndex); }
     };
 
     void cacheParameterPointers();
 
-    static float readValue (const std::atomic<float>* value) noexcept { return value->load (std::memory_order_relaxed); }
+    static float readValue (const std::atomic<float>* value) noexcept
+    {
+        return value->load (std::memory_order_relaxed);
+    }
 
     // Block entry
     void processBlockInternal (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi, bool hostBypassed);
@@ -196,7 +224,10 @@ private:
     void copyBandStatesToFadeOut() noexcept;
     /** Swaps each current oversampler with its fade-out twin, resetting the one that becomes current when asked. */
     void swapOversamplerSets (bool resetNewCurrent) noexcept;
-    [[nodiscard]] bool isHarmonicSplitEngaged (int index) const noexcept { return crossover.isHarmonicSplitEngaged (index); }
+    [[nodiscard]] bool isHarmonicSplitEngaged (int index) const noexcept
+    {
+        return crossover.isHarmonicSplitEngaged (index);
+    }
 
     // Per-chunk chain
     void processChunk (juce::AudioBuffer<float>& chunk, int numSamples) noexcept;
@@ -270,7 +301,6 @@ private:
     // Latency
     void setPendingLatency (int samples) noexcept;
     void updateLatency() noexcept;
-
 
     //==============================================================================
     ParameterValues parameterValues;

@@ -20,8 +20,8 @@ float decibelsToGainOrZero (float dB) noexcept
 KorvalithAudioProcessor::KorvalithAudioProcessor()
     : juce::AudioProcessor (BusesProperties()
                                 .withInput ("Input", juce::AudioChannelSet::stereo(), true)
-                                .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
-      valueTreeState (*this, nullptr, "Parameters", createParameterLayout())
+                                .withOutput ("Output", juce::AudioChannelSet::stereo(), true))
+    , valueTreeState (*this, nullptr, "Parameters", createParameterLayout())
 {
     for (auto& level : bandMeterLevels)
         level.store (0.0f, std::memory_order_relaxed);
@@ -50,9 +50,9 @@ double KorvalithAudioProcessor::rateOrDefault() const noexcept
     return rate > 0.0 ? rate : 44100.0;
 }
 
-void KorvalithAudioProcessor::prepareDelayLine (const juce::dsp::ProcessSpec& spec,
-                                                juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::None>& line,
-                                                int initialDelay)
+void KorvalithAudioProcessor::prepareDelayLine (
+    const juce::dsp::ProcessSpec& spec, juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::None>& line,
+    int initialDelay)
 {
     line.setMaximumDelayInSamples (kDelayLineCapacity);
     line.prepare (spec);
@@ -77,8 +77,8 @@ void KorvalithAudioProcessor::prepareToPlay (double sampleRate, int maximumExpec
         {
             for (auto& oversampler : set)
             {
-                oversampler = std::make_unique<juce::dsp::Oversampling<float>> ((size_t) channels, (size_t) kOversamplingStages,
-                                                                                 type, true, true);
+                oversampler = std::make_unique<juce::dsp::Oversampling<float>> (
+                    (size_t) channels, (size_t) kOversamplingStages, type, true, true);
                 oversampler->initProcessing ((size_t) block);
             }
         };
@@ -109,8 +109,8 @@ void KorvalithAudioProcessor::prepareToPlay (double sampleRate, int maximumExpec
     }
 
     const juce::dsp::ProcessSpec chainSpec { rate, (juce::uint32) block, (juce::uint32) channels };
-    prepareChainRamps (rate);         // band ramps, guitar-section ramp, trims, bypass and activity ramps
-    prepareInputFilters (chainSpec);  // filter ramps, cutoff smoothers and the filters themselves
+    prepareChainRamps (rate);        // band ramps, guitar-section ramp, trims, bypass and activity ramps
+    prepareInputFilters (chainSpec); // filter ramps, cutoff smoothers and the filters themselves
 
     // Initial splits and slopes: split 2 stays at least 10 Hz above split 1.
     const float maxF = getMaxFrequency();
@@ -151,8 +151,7 @@ void KorvalithAudioProcessor::prepareToPlay (double sampleRate, int maximumExpec
 
     const int bands = juce::jlimit (1, 3, (int) parameterValues.get (ParameterValues::bands));
     const bool lookaheadAtStart = (int) parameterValues.get (ParameterValues::crossoverMode) != 1
-                                  && readValue (parameterValues.harmonicLock) > 0.5f
-                                  && bands >= 2
+                                  && readValue (parameterValues.harmonicLock) > 0.5f && bands >= 2
                                   && readValue (parameterValues.harmonicLookahead) > 0.5f;
     const int initialLookahead = lookaheadAtStart ? maxLookaheadSamples : 0;
     reportedLookaheadSamples = lookaheadTargetSamples = lookaheadCurrentSamples = initialLookahead;

@@ -28,8 +28,7 @@ int readInteger (const juce::var& value) noexcept
         if (! std::isfinite (number))
             return 0;
 
-        return (int) juce::jlimit ((double) std::numeric_limits<int>::min(),
-                                   (double) std::numeric_limits<int>::max(),
+        return (int) juce::jlimit ((double) std::numeric_limits<int>::min(), (double) std::numeric_limits<int>::max(),
                                    number);
     }
 
@@ -127,9 +126,7 @@ void sanitiseParameterValues (juce::ValueTree& tree, juce::AudioProcessorValueTr
     std::vector<bool> bound ((size_t) allParameters.size(), false);
 
     auto currentValue = [&parameters] (const juce::String& id)
-    {
-        return parameters.getRawParameterValue (id)->load (std::memory_order_relaxed);
-    };
+    { return parameters.getRawParameterValue (id)->load (std::memory_order_relaxed); };
 
     for (auto child : tree)
     {
@@ -155,7 +152,8 @@ void sanitiseParameterValues (juce::ValueTree& tree, juce::AudioProcessorValueTr
         {
             // Values already in range stay exactly as stored, so a state saves back unchanged.
             if (*number < (double) range.start || *number > (double) range.end)
-                child.setProperty (valueProperty, juce::jlimit ((double) range.start, (double) range.end, *number), nullptr);
+                child.setProperty (valueProperty, juce::jlimit ((double) range.start, (double) range.end, *number),
+                                   nullptr);
         }
         else
         {

@@ -94,8 +94,10 @@ std::vector<BenchScenario> makeGridScenarios()
         for (int slope = 0; slope < 5; ++slope)
         {
             BenchScenario scenario { "bands" + juce::String (bands) + "_" + slopeTags[slope],
-                                     "bands " + juce::String (bands) + " (all driven), both splits at " + slopeTags[slope],
-                                     { { "bands", juce::String (bands) }, { "slope_1", juce::String (slope) },
+                                     "bands " + juce::String (bands) + " (all driven), both splits at "
+                                         + slopeTags[slope],
+                                     { { "bands", juce::String (bands) },
+                                       { "slope_1", juce::String (slope) },
                                        { "slope_2", juce::String (slope) } } };
             for (int band = 1; band <= bands; ++band)
                 scenario.settings.push_back ({ "drive_" + juce::String (band), "30" });
@@ -132,8 +134,8 @@ std::optional<BenchResult> runBenchScenario (const juce::File& bundle, const Ben
                                              const BenchOptions& options, juce::String& error)
 {
     auto host = PluginHost::create (bundle, error);
-    if (host == nullptr || ! host->applySettings (scenario.settings, error) ||
-        ! host->prepare (options.sampleRate, options.blockSize, options.numChannels, error))
+    if (host == nullptr || ! host->applySettings (scenario.settings, error)
+        || ! host->prepare (options.sampleRate, options.blockSize, options.numChannels, error))
     {
         return std::nullopt;
     }

@@ -218,8 +218,8 @@ std::optional<float> PluginHost::toNormalised (const juce::HostedAudioProcessorP
 
     // The plug-in clamps what it cannot represent: a value that does not come back (rounded to
     // the precision the plug-in shows) was out of range.
-    if (! isNumber (shown.initialSectionContainingOnly ("0123456789.-+eE")) ||
-        std::abs (shown.getDoubleValue() - value.getDoubleValue()) > 0.5 * displayResolution (shown) * 1.000001)
+    if (! isNumber (shown.initialSectionContainingOnly ("0123456789.-+eE"))
+        || std::abs (shown.getDoubleValue() - value.getDoubleValue()) > 0.5 * displayResolution (shown) * 1.000001)
     {
         error = "\"" + name + "\" cannot take " + value + " (it would be " + shown + ")";
         return std::nullopt;

@@ -77,8 +77,8 @@ TEST_F (BandSaturatorTest, ConstantInputsSettleAtTheCurvesLimits)
     {
         for (const auto& test : cases)
         {
-            SCOPED_TRACE (std::string (modeName (test.mode)) + ", drive " + std::to_string (test.drive) + ", input " +
-                          std::to_string (test.input) + " at " + std::to_string (rate));
+            SCOPED_TRACE (std::string (modeName (test.mode)) + ", drive " + std::to_string (test.drive) + ", input "
+                          + std::to_string (test.input) + " at " + std::to_string (rate));
 
             Harness harness (rate);
             const BandSaturationSettings settings { test.drive, test.mode, 100.0f, 50.0f };
@@ -197,8 +197,8 @@ TEST_F (BandSaturatorTest, AmpModelSectionsMatchTheirDesignAtEveryProcessingRate
 
                 for (const auto frequency : frequencies)
                 {
-                    SCOPED_TRACE (std::string (modeName (section.mode)) + " stage " + std::to_string (section.stage) +
-                                  ", " + std::to_string (frequency) + " Hz at " + std::to_string (rate));
+                    SCOPED_TRACE (std::string (modeName (section.mode)) + " stage " + std::to_string (section.stage)
+                                  + ", " + std::to_string (frequency) + " Hz at " + std::to_string (rate));
 
                     // Run a sine through the section as the character runs it, past the settling
                     // of the slowest section (38 Hz, Q 0.62: well under 0.1 s), then measure.

@@ -33,12 +33,12 @@ bool isCleared (const SaturatorChannelState& s)
     const auto zero = [] (const auto& values)
     { return std::all_of (values.begin(), values.end(), [] (auto v) { return v == 0; }); };
 
-    return s.shaperPrevInput == 0.0 && s.shaperPrevIntegral == 0.0 && s.clipPrevInput == 0.0 &&
-           s.clipPrevIntegral == 0.0 && s.hfCenter == 0.0 && s.hfPrevSlope == 0.0 && s.fastEnvelope == 0.0f &&
-           s.slowEnvelope == 0.0f && zero (s.ampS1) && zero (s.ampS2) && zero (s.emphasisState) &&
-           zero (s.characterEqState) && zero (s.characterState) && s.biasPrevOutput == 0.0 && s.biasMeanSquare == 0.0 &&
-           s.biasDiffMeanSquare == 0.0 && s.harmonicHighpassS1 == 0.0f && s.harmonicHighpassS2 == 0.0f &&
-           s.harmonicLowpassS1 == 0.0f && s.harmonicLowpassS2 == 0.0f;
+    return s.shaperPrevInput == 0.0 && s.shaperPrevIntegral == 0.0 && s.clipPrevInput == 0.0
+           && s.clipPrevIntegral == 0.0 && s.hfCenter == 0.0 && s.hfPrevSlope == 0.0 && s.fastEnvelope == 0.0f
+           && s.slowEnvelope == 0.0f && zero (s.ampS1) && zero (s.ampS2) && zero (s.emphasisState)
+           && zero (s.characterEqState) && zero (s.characterState) && s.biasPrevOutput == 0.0 && s.biasMeanSquare == 0.0
+           && s.biasDiffMeanSquare == 0.0 && s.harmonicHighpassS1 == 0.0f && s.harmonicHighpassS2 == 0.0f
+           && s.harmonicLowpassS1 == 0.0f && s.harmonicLowpassS2 == 0.0f;
 }
 
 /** Steps until a ramp, given a new target, stops smoothing. */
@@ -228,8 +228,8 @@ TEST_F (BandSaturatorTest, MixZeroLeavesTheBandUntouched)
         {
             for (const auto kind : { Oversampling::off, Oversampling::iir, Oversampling::fir })
             {
-                SCOPED_TRACE (std::string (modeName (mode)) + ", " + oversamplingName (kind) + " at " +
-                              std::to_string (rate));
+                SCOPED_TRACE (std::string (modeName (mode)) + ", " + oversamplingName (kind) + " at "
+                              + std::to_string (rate));
                 Harness harness (rate, kind, 256);
                 const BandSaturationSettings settings { 70.0f, mode, 0.0f, 30.0f };
                 const auto signal = [rate] (int c, int i) { return sine (1000.0 + 500.0 * c, rate, 0.9, i); };
@@ -380,8 +380,8 @@ TEST_F (BandSaturatorTest, OversamplingSwitchesCorrectionAndFollowerTimes)
     {
         for (const auto& test : cases)
         {
-            SCOPED_TRACE (std::string (modeName (test.mode)) + ", " + oversamplingName (test.kind) + " at " +
-                          std::to_string (rate));
+            SCOPED_TRACE (std::string (modeName (test.mode)) + ", " + oversamplingName (test.kind) + " at "
+                          + std::to_string (rate));
             Harness harness (rate, test.kind, 512);
             const BandSaturationSettings settings { 10.0f, test.mode, 100.0f, 50.0f };
             harness.settle (settings, [rate] (int, int i) { return sine (440.0, rate, 0.5, i); });
@@ -457,8 +457,8 @@ TEST_F (BandSaturatorTest, HarmonicPostFiltersFollowTheSplitsAndGlide)
     {
         for (const auto& test : cases)
         {
-            SCOPED_TRACE ("band " + std::to_string (test.band) + ", split " + std::to_string (test.split1) +
-                          ", drive " + std::to_string (test.drive) + " at " + std::to_string (rate));
+            SCOPED_TRACE ("band " + std::to_string (test.band) + ", split " + std::to_string (test.split1) + ", drive "
+                          + std::to_string (test.drive) + " at " + std::to_string (rate));
 
             // Small-signal "Hard Clip" is linear, so the filtered band is the unfiltered band run
             // through the filter (scaled by the loudness factor around it).
@@ -611,9 +611,9 @@ TEST_F (BandSaturatorTest, AnySettingAndInputGivesFiniteOutputWithoutAllocating)
                     {
                         for (const auto dynamics : { 0.0f, 50.0f, 100.0f })
                         {
-                            SCOPED_TRACE (std::string (modeName (mode)) + ", " + oversamplingName (kind) + ", " +
-                                          inputName + ", drive " + std::to_string (drive) + ", mix " +
-                                          std::to_string (mix) + ", dynamics " + std::to_string (dynamics));
+                            SCOPED_TRACE (std::string (modeName (mode)) + ", " + oversamplingName (kind) + ", "
+                                          + inputName + ", drive " + std::to_string (drive) + ", mix "
+                                          + std::to_string (mix) + ", dynamics " + std::to_string (dynamics));
 
                             for (int block = 0; block < 2; ++block)
                             {

@@ -15,7 +15,7 @@ namespace
 {
 const double testRates[] { 8000.0, 11025.0, 16000.0, 22050.0, 32000.0, 44100.0, 48000.0, 96000.0, 192000.0 };
 
-template <typename Coefficients>
+template<typename Coefficients>
 void expectSameCoefficients (const Coefficients& actual, const Coefficients& expected)
 {
     EXPECT_EQ (actual.b0, expected.b0);
@@ -44,10 +44,14 @@ struct Design
     {
         switch (shape)
         {
-            case Shape::highPass:  return designHighPass (rate, frequency, q);
-            case Shape::lowPass:   return designLowPass (rate, frequency, q);
-            case Shape::peak:      return designPeak (rate, frequency, gainDb, q);
-            case Shape::highShelf: break;
+            case Shape::highPass:
+                return designHighPass (rate, frequency, q);
+            case Shape::lowPass:
+                return designLowPass (rate, frequency, q);
+            case Shape::peak:
+                return designPeak (rate, frequency, gainDb, q);
+            case Shape::highShelf:
+                break;
         }
 
         return designHighShelf (rate, frequency, gainDb, q);
@@ -59,10 +63,14 @@ struct Design
     {
         switch (shape)
         {
-            case Shape::highPass:  return designHighPassD (rate, frequency, q);
-            case Shape::peak:      return designPeakD (rate, frequency, gainDb, q);
-            case Shape::highShelf: return designHighShelfD (rate, frequency, gainDb, q);
-            case Shape::lowPass:   break;
+            case Shape::highPass:
+                return designHighPassD (rate, frequency, q);
+            case Shape::peak:
+                return designPeakD (rate, frequency, gainDb, q);
+            case Shape::highShelf:
+                return designHighShelfD (rate, frequency, gainDb, q);
+            case Shape::lowPass:
+                break;
         }
 
         return {};
@@ -71,7 +79,7 @@ struct Design
     std::string describe (double rate) const
     {
         return "shape " + std::to_string ((int) shape) + ", " + std::to_string (frequency) + " Hz, "
-             + std::to_string (gainDb) + " dB, Q " + std::to_string (q) + " at " + std::to_string (rate) + " Hz";
+               + std::to_string (gainDb) + " dB, Q " + std::to_string (q) + " at " + std::to_string (rate) + " Hz";
     }
 };
 
@@ -111,14 +119,10 @@ const std::vector<Design> characterDesigns {
 TEST (BiquadDesigners, MatchTheAnalogPrototypes)
 {
     const std::vector<Design> designs {
-        { Shape::highPass, 48.0, 0.0, 0.8 },
-        { Shape::highPass, 1000.0, 0.0, 2.0 },
-        { Shape::peak, 410.0, -7.5, 1.2 },
-        { Shape::peak, 1206.0, 1.55, 1.6 },
-        { Shape::highShelf, 9730.0, 2.7, 0.5 },
-        { Shape::highShelf, 450.0, -2.0, 0.707 },
-        { Shape::lowPass, 1000.0, 0.0, 0.707 },
-        { Shape::lowPass, 7200.0, 0.0, 0.68 },
+        { Shape::highPass, 48.0, 0.0, 0.8 },    { Shape::highPass, 1000.0, 0.0, 2.0 },
+        { Shape::peak, 410.0, -7.5, 1.2 },      { Shape::peak, 1206.0, 1.55, 1.6 },
+        { Shape::highShelf, 9730.0, 2.7, 0.5 }, { Shape::highShelf, 450.0, -2.0, 0.707 },
+        { Shape::lowPass, 1000.0, 0.0, 0.707 }, { Shape::lowPass, 7200.0, 0.0, 0.68 },
         { Shape::lowPass, 16000.0, 0.0, 0.55 },
     };
 
@@ -147,7 +151,8 @@ TEST (BiquadDesigners, MatchTheAnalogPrototypes)
                 }
                 else
                 {
-                    EXPECT_NEAR (toDouble (d.singlePrecision (rate)).magnitudeAt (f, rate), expected, 1.0e-4 * expected) << f;
+                    EXPECT_NEAR (toDouble (d.singlePrecision (rate)).magnitudeAt (f, rate), expected, 1.0e-4 * expected)
+                        << f;
                 }
             }
         }
@@ -290,13 +295,19 @@ TEST (BiquadRunner, IsTheDifferenceEquationInTransposedForm)
 
         const auto y = d.b0 * x + d.b1 * x1 + d.b2 * x2 - d.a1 * y1 - d.a2 * y2;
         EXPECT_NEAR (processBiquad (d, x, s1, s2), y, 1.0e-12) << n;
-        x2 = x1; x1 = x; y2 = y1; y1 = y;
+        x2 = x1;
+        x1 = x;
+        y2 = y1;
+        y1 = y;
 
         // The float runner against the same recursion in double on its own coefficients: rounding
         // of the states only, about 1e-7 relative on signals of order 1.
         const auto fx = (float) x;
         const auto v = f.b0 * (double) fx + f.b1 * u1 + f.b2 * u2 - f.a1 * v1 - f.a2 * v2;
         EXPECT_NEAR (processBiquad (f, fx, t1, t2), v, 1.0e-5) << n;
-        u2 = u1; u1 = fx; v2 = v1; v1 = v;
+        u2 = u1;
+        u1 = fx;
+        v2 = v1;
+        v1 = v;
     }
 }

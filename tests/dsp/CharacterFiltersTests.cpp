@@ -59,7 +59,9 @@ TEST (EmphasisFilters, DriveSetsTheShelfLift)
 
             // The mirror shelf undoes the lift at every frequency.
             for (const auto f : { 20.0, 450.0, 1000.0, 5000.0, 20000.0 })
-                EXPECT_NEAR (filters.preEmphasis.magnitudeAt (f, rate) * filters.deEmphasis.magnitudeAt (f, rate), 1.0, 1.0e-9) << f;
+                EXPECT_NEAR (filters.preEmphasis.magnitudeAt (f, rate) * filters.deEmphasis.magnitudeAt (f, rate), 1.0,
+                             1.0e-9)
+                    << f;
         }
     }
 }
@@ -84,7 +86,7 @@ TEST (CharacterFilters, DriveSetsEqualisersBiasAndLevel)
 
             const auto airFrequency = std::min (9730.0, 0.45 * rate);
             const auto fixedGain = cookbook::magnitude (Shape::highShelf, rate, airFrequency, 2.7, 0.5, 500.0)
-                                 * cookbook::magnitude (Shape::peak, rate, 1206.0, 1.55, 1.6, 500.0);
+                                   * cookbook::magnitude (Shape::peak, rate, 1206.0, 1.55, 1.6, 500.0);
 
             if (filters.eqActive)
             {

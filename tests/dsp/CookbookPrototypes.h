@@ -28,10 +28,14 @@ inline double magnitude (Shape shape, double sampleRate, double f0, double gainD
 
     switch (shape)
     {
-        case Shape::highPass:  return std::abs (s2 / (s2 + s / q + 1.0));
-        case Shape::lowPass:   return std::abs (1.0 / (s2 + s / q + 1.0));
-        case Shape::peak:      return std::abs ((s2 + s * (A / q) + 1.0) / (s2 + s / (A * q) + 1.0));
-        case Shape::highShelf: break;
+        case Shape::highPass:
+            return std::abs (s2 / (s2 + s / q + 1.0));
+        case Shape::lowPass:
+            return std::abs (1.0 / (s2 + s / q + 1.0));
+        case Shape::peak:
+            return std::abs ((s2 + s * (A / q) + 1.0) / (s2 + s / (A * q) + 1.0));
+        case Shape::highShelf:
+            break;
     }
 
     const auto b = std::sqrt (A) / q;

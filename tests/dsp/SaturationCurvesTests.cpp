@@ -58,7 +58,7 @@ TEST (SaturationCurves, MatchClosedForms)
     {
         const auto a = x + 0.21;
         return 0.52 / 3.4 * (lnCoshDirect (3.4 * a) - lnCoshDirect (0.714))
-             + 0.48 / 9.5 * (lnCoshDirect (9.5 * a) - lnCoshDirect (1.995)) - guitarBoostOffset() * x;
+               + 0.48 / 9.5 * (lnCoshDirect (9.5 * a) - lnCoshDirect (1.995)) - guitarBoostOffset() * x;
     };
     const auto amp = [] (double x)
     {
@@ -69,7 +69,7 @@ TEST (SaturationCurves, MatchClosedForms)
     {
         const auto a = x + 0.12;
         return 0.52 / 6.2 * (lnCoshDirect (6.2 * a) - lnCoshDirect (0.744))
-             + 0.48 / 2.35 * (lnCoshDirect (2.35 * a) - lnCoshDirect (0.282)) - ampOffset() * x;
+               + 0.48 / 2.35 * (lnCoshDirect (2.35 * a) - lnCoshDirect (0.282)) - ampOffset() * x;
     };
 
     struct Case
@@ -197,26 +197,22 @@ TEST (Adaa, ThresholdSelectsQuotientOrMidpoint)
     };
 
     const Case cases[] {
-        { 0.3, 0.3, true },
-        { 0.3, 0.3 + 0.5e-5, true },
-        { 0.3, 0.3 - 0.9e-5, true },
-        { 0.3, 0.3 + 2.0e-5, false },
-        { 0.3, -0.4, false },
-        { 3.0, 3.0, true },
-        { -8.5, -8.5 + 0.5e-5, true },
-        { -8.5, 6.0, false },
+        { 0.3, 0.3, true },   { 0.3, 0.3 + 0.5e-5, true }, { 0.3, 0.3 - 0.9e-5, true },   { 0.3, 0.3 + 2.0e-5, false },
+        { 0.3, -0.4, false }, { 3.0, 3.0, true },          { -8.5, -8.5 + 0.5e-5, true }, { -8.5, 6.0, false },
     };
 
     for (const auto& s : shapers)
     {
         for (const auto& c : cases)
         {
-            SCOPED_TRACE (std::string (s.name) + " from " + std::to_string (c.previous) + " to " + std::to_string (c.input));
+            SCOPED_TRACE (std::string (s.name) + " from " + std::to_string (c.previous) + " to "
+                          + std::to_string (c.input));
 
             auto prevInput = c.previous;
             auto prevIntegral = s.antiderivative (c.previous);
-            const auto expected = c.midpoint ? s.curve (0.5 * (c.input + c.previous))
-                                             : (s.antiderivative (c.input) - s.antiderivative (c.previous)) / (c.input - c.previous);
+            const auto expected =
+                c.midpoint ? s.curve (0.5 * (c.input + c.previous))
+                           : (s.antiderivative (c.input) - s.antiderivative (c.previous)) / (c.input - c.previous);
 
             EXPECT_EQ (shaperCurveAdaa (s.mode, c.input, prevInput, prevIntegral), expected);
             EXPECT_EQ (prevInput, c.input);

@@ -103,7 +103,8 @@ TEST (DynamicsGain, NormalAndAmpLaws)
     {
         // A dozen single-precision operations on values of order 1: well within 1e-6 relative.
         EXPECT_NEAR (dynamicsGain (t.knob, t.fast, t.slow, t.ampLaw), t.expected, 1.0e-6 * t.expected)
-            << "knob " << t.knob << ", fast " << t.fast << ", slow " << t.slow << (t.ampLaw ? ", amp law" : ", normal law");
+            << "knob " << t.knob << ", fast " << t.fast << ", slow " << t.slow
+            << (t.ampLaw ? ", amp law" : ", normal law");
     }
 
     EXPECT_EQ (dynamicsGain (0.5f, 0.7f, 0.1f, false), 1.0f);

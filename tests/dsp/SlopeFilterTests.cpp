@@ -30,7 +30,8 @@ enum class Chain
 
 constexpr Chain allChains[] = { Chain::low, Chain::high, Chain::allPass };
 
-void run (SlopeFilter& filter, Chain chain, std::vector<float>& samples, size_t start = 0, size_t length = std::numeric_limits<size_t>::max())
+void run (SlopeFilter& filter, Chain chain, std::vector<float>& samples, size_t start = 0,
+          size_t length = std::numeric_limits<size_t>::max())
 {
     length = std::min (length, samples.size() - start);
     float* channels[] = { samples.data() + start };
@@ -39,9 +40,15 @@ void run (SlopeFilter& filter, Chain chain, std::vector<float>& samples, size_t 
 
     switch (chain)
     {
-        case Chain::low:     filter.processLowBand (context); break;
-        case Chain::high:    filter.processHighBand (context); break;
-        case Chain::allPass: filter.processAllPass (context); break;
+        case Chain::low:
+            filter.processLowBand (context);
+            break;
+        case Chain::high:
+            filter.processHighBand (context);
+            break;
+        case Chain::allPass:
+            filter.processAllPass (context);
+            break;
     }
 }
 
@@ -101,7 +108,8 @@ void expectSamplesNear (const std::vector<float>& actual, const std::vector<floa
 
     for (size_t n = 0; n < actual.size() && failures < 5; ++n)
         if (! (std::abs (actual[n] - expected[n]) <= tolerance))
-            ADD_FAILURE() << "sample " << n << ": " << actual[n] << " vs " << expected[n] << " (failure " << ++failures << ")";
+            ADD_FAILURE() << "sample " << n << ": " << actual[n] << " vs " << expected[n] << " (failure " << ++failures
+                          << ")";
 }
 
 void expectAllZero (const std::vector<float>& samples)
@@ -126,16 +134,14 @@ struct SlopeCase
     const char* name;
     int butterworthOrder;
     int repeats;
-    float polarity;        // sign of the high band in the flat recombination
-    double cutoffDb;       // nominal, at the cutoff
-    double octaveAwayDb;   // nominal, one octave into the stop band
+    float polarity;      // sign of the high band in the flat recombination
+    double cutoffDb;     // nominal, at the cutoff
+    double octaveAwayDb; // nominal, one octave into the stop band
 };
 
 constexpr SlopeCase slopeCases[] = {
-    { 0, "Slope6dB", 1, 1, 1.0f, -3.01, -7.0 },
-    { 1, "Slope12dB", 1, 2, -1.0f, -6.02, -14.0 },
-    { 2, "Slope24dB", 2, 2, 1.0f, -6.02, -24.7 },
-    { 3, "Slope36dB", 3, 2, -1.0f, -6.02, -36.4 },
+    { 0, "Slope6dB", 1, 1, 1.0f, -3.01, -7.0 },   { 1, "Slope12dB", 1, 2, -1.0f, -6.02, -14.0 },
+    { 2, "Slope24dB", 2, 2, 1.0f, -6.02, -24.7 }, { 3, "Slope36dB", 3, 2, -1.0f, -6.02, -36.4 },
     { 4, "Slope48dB", 4, 2, 1.0f, -6.02, -48.4 },
 };
 
@@ -339,7 +345,8 @@ TEST_P (SlopeFilterSlopes, ProcessingTuningAndSwappingDoNotAllocate)
 }
 
 INSTANTIATE_TEST_SUITE_P (SlopeFilter, SlopeFilterSlopes, ::testing::ValuesIn (slopeCases),
-                          [] (const ::testing::TestParamInfo<SlopeCase>& param) { return std::string (param.param.name); });
+                          [] (const ::testing::TestParamInfo<SlopeCase>& param)
+                          { return std::string (param.param.name); });
 
 //==============================================================================
 TEST (SlopeFilter, SlopeIndexIsClamped)
@@ -356,7 +363,8 @@ TEST (SlopeFilter, SlopeIndexIsClamped)
         EXPECT_EQ (filter.getSlopeIndex(), applied) << requested;
 
         for (const auto chain : allChains)
-            EXPECT_EQ (processed (filter, chain, impulse (1024)), processed (reference, chain, impulse (1024))) << requested;
+            EXPECT_EQ (processed (filter, chain, impulse (1024)), processed (reference, chain, impulse (1024)))
+                << requested;
     }
 }
 
@@ -384,7 +392,8 @@ TEST (SlopeFilter, CutoffIsClamped)
             {
                 const auto response = processed (filter, chain, impulse (2048));
                 EXPECT_EQ (response, processed (reference, chain, impulse (2048))) << requested;
-                EXPECT_TRUE (std::all_of (response.begin(), response.end(), [] (float s) { return std::isfinite (s); }));
+                EXPECT_TRUE (
+                    std::all_of (response.begin(), response.end(), [] (float s) { return std::isfinite (s); }));
             }
         }
     }
@@ -534,15 +543,16 @@ TEST (SlopeFilterAllocationCounter, CountsCopyConstructionOfPreparedFilter)
 TEST (SlopeFilterAllocationCounter, IgnoresOtherThreads)
 {
     std::atomic<int> stage { 0 };
-    std::thread other ([&stage]
-    {
-        while (stage.load() != 1)
-            std::this_thread::yield();
+    std::thread other (
+        [&stage]
+        {
+            while (stage.load() != 1)
+                std::this_thread::yield();
 
-        std::vector<int> allocated (1000);
-        juce::ignoreUnused (allocated);
-        stage.store (2);
-    });
+            std::vector<int> allocated (1000);
+            juce::ignoreUnused (allocated);
+            stage.store (2);
+        });
 
     std::size_t numAllocations = 0;
 

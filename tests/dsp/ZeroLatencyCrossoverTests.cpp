@@ -52,7 +52,10 @@ struct Rig
 {
     Rig (float split1, float split2, int slope1In, int slope2In, int channels = 2, int block = defaultBlock,
          double sampleRate = defaultRate)
-        : slope1 (slope1In), slope2 (slope2In), numChannels (channels), rate (sampleRate)
+        : slope1 (slope1In)
+        , slope2 (slope2In)
+        , numChannels (channels)
+        , rate (sampleRate)
     {
         crossover.prepare (rate, block, channels, split1, split2, slope1, slope2);
 
@@ -98,8 +101,9 @@ struct Rig
                                                   split2Before, published[1], split3Before, published[2]);
 
             if (crossfade.active)
-                crossover.processAllpassCompensation (fadeOutBands[(size_t) k], k, n, numChannels, Side::fadeOut, bandCount,
-                                                      split2Before, published[1], split3Before, published[2]);
+                crossover.processAllpassCompensation (fadeOutBands[(size_t) k], k, n, numChannels, Side::fadeOut,
+                                                      bandCount, split2Before, published[1], split3Before,
+                                                      published[2]);
         }
 
         crossfade.finishBlock();
@@ -284,7 +288,8 @@ TEST_P (ZeroLatencyCrossoverFlatness, SignedBandSumIsAllPass)
     EXPECT_EQ (signs[1], SlopeFilter::polarityForSlope (param.fundamental > 0.0f ? 4 : param.slope1));
 
     for (int c = 0; c < 2; ++c)
-        EXPECT_LE (largestDeviationDb (signedBandSum (output, signs, param.bands, c), defaultRate, 10.0, 20000.0), 0.001)
+        EXPECT_LE (largestDeviationDb (signedBandSum (output, signs, param.bands, c), defaultRate, 10.0, 20000.0),
+                   0.001)
             << "channel " << c;
 }
 
@@ -325,7 +330,8 @@ TEST (ZeroLatencyCrossover, SplitsGlideInLogFrequency)
         SCOPED_TRACE (std::string (glide.harmonic ? "harmonic " : "normal ") + std::to_string (glide.rate));
 
         Rig rig (glide.from, 5000.0f, 4, 4, 2, defaultBlock, glide.rate);
-        auto& smoother = glide.harmonic ? rig.crossover.getHarmonicSplitSmoother (0) : rig.crossover.getNormalSplitSmoother (0);
+        auto& smoother =
+            glide.harmonic ? rig.crossover.getHarmonicSplitSmoother (0) : rig.crossover.getNormalSplitSmoother (0);
         rig.crossover.setHarmonicSplitEngaged (0, glide.harmonic);
         smoother.setCurrentAndTargetValue (std::log (glide.from));
         smoother.setTargetValue (std::log (glide.to));
@@ -343,15 +349,18 @@ TEST (ZeroLatencyCrossover, SplitsGlideInLogFrequency)
             start += n;
 
             EXPECT_NEAR (getCutoff (rig.crossover, SetId::split1, Side::main), rig.published[0].load(), 0.01f);
-            EXPECT_EQ (getCutoff (rig.crossover, SetId::split1, Side::main, 1), getCutoff (rig.crossover, SetId::split1, Side::main));
+            EXPECT_EQ (getCutoff (rig.crossover, SetId::split1, Side::main, 1),
+                       getCutoff (rig.crossover, SetId::split1, Side::main));
         }
 
         rig.runChunk (view (input, elapsed, 1), 1, 2);
 
         const auto fraction = std::min (1.0, (double) elapsed / rampSteps);
-        const auto expected = std::exp (std::log ((double) glide.from) + fraction * std::log ((double) glide.to / glide.from));
+        const auto expected =
+            std::exp (std::log ((double) glide.from) + fraction * std::log ((double) glide.to / glide.from));
         EXPECT_NEAR (rig.published[0].load(), expected, 1.0e-4 * expected);
-        EXPECT_NEAR (rig.published[0].load(), std::sqrt ((double) glide.from * glide.to), 0.02 * std::sqrt ((double) glide.from * glide.to));
+        EXPECT_NEAR (rig.published[0].load(), std::sqrt ((double) glide.from * glide.to),
+                     0.02 * std::sqrt ((double) glide.from * glide.to));
         EXPECT_EQ (rig.crossover.getCurrentSplitFrequencies()[0], rig.published[0].load());
         EXPECT_NEAR (getCutoff (rig.crossover, SetId::split1, Side::main), rig.published[0].load(), 0.01f);
     }
@@ -488,8 +497,10 @@ TEST (ZeroLatencyCrossover, SlopeChangeCrossfadesFromRunningFiltersToClearedOnes
 
     for (int k = 0; k < 2; ++k)
     {
-        expectBuffersNear (rig.fadeOutBands[(size_t) k], unchanged.bands[(size_t) k], 2, n, tolerance, "old side band " + std::to_string (k));
-        expectBuffersNear (rig.bands[(size_t) k], fresh12.bands[(size_t) k], 2, n, tolerance, "new side band " + std::to_string (k));
+        expectBuffersNear (rig.fadeOutBands[(size_t) k], unchanged.bands[(size_t) k], 2, n, tolerance,
+                           "old side band " + std::to_string (k));
+        expectBuffersNear (rig.bands[(size_t) k], fresh12.bands[(size_t) k], 2, n, tolerance,
+                           "new side band " + std::to_string (k));
     }
 
     // 30 ms at 48 kHz is 1440 samples: three more chunks of 512.
@@ -509,7 +520,8 @@ TEST (ZeroLatencyCrossover, SlopeChangeCrossfadesFromRunningFiltersToClearedOnes
     fresh24.runChunk (chunk (8), n, 2);
 
     for (int k = 0; k < 2; ++k)
-        expectBuffersNear (rig.bands[(size_t) k], fresh24.bands[(size_t) k], 2, n, tolerance, "back to 24 dB/oct, band " + std::to_string (k));
+        expectBuffersNear (rig.bands[(size_t) k], fresh24.bands[(size_t) k], 2, n, tolerance,
+                           "back to 24 dB/oct, band " + std::to_string (k));
 }
 
 TEST (ZeroLatencyCrossover, SlopeChangeDuringACrossfadeStartsNone)
@@ -612,9 +624,11 @@ TEST (ZeroLatencyCrossover, AllpassCompensationOnlyTouchesTheLowerBandsOfThreeOr
         auto band = input;
 
         // Moving splits, so neither the single pass nor the per-sample path may run.
-        rig.crossover.processAllpassCompensation (band, bandIndex, 256, 2, Side::main, bands, 1000.0f, 1100.0f, 1500.0f, 1600.0f);
+        rig.crossover.processAllpassCompensation (band, bandIndex, 256, 2, Side::main, bands, 1000.0f, 1100.0f, 1500.0f,
+                                                  1600.0f);
 
-        expectBuffersNear (band, input, 2, 256, 0.0f, std::to_string (bands) + " bands, band " + std::to_string (bandIndex));
+        expectBuffersNear (band, input, 2, 256, 0.0f,
+                           std::to_string (bands) + " bands, band " + std::to_string (bandIndex));
         EXPECT_EQ (getCutoff (rig.crossover, SetId::split2, Side::main), 1000.0f);
         EXPECT_EQ (getCutoff (rig.crossover, SetId::split3AllPass, Side::main), 1500.0f);
     }
@@ -633,7 +647,8 @@ TEST (ZeroLatencyCrossover, SplitTwoMovesOfUnderFiveHundredthsOfAHertzAreNotFoll
     constexpr int n = 256;
     const auto input = noise (2, n, 10);
 
-    for (const auto [move, perSample] : { Case { 0.04f, false }, Case { -0.04f, false }, Case { 0.06f, true }, Case { 40.0f, true } })
+    for (const auto [move, perSample] :
+         { Case { 0.04f, false }, Case { -0.04f, false }, Case { 0.06f, true }, Case { 40.0f, true } })
     {
         SCOPED_TRACE (move);
         Rig rig (250.0f, 1000.0f, 2, 2);
@@ -744,7 +759,8 @@ TEST (ZeroLatencyCrossover, ChunkingDoesNotChangeTheBands)
         const auto actual = pieces.runSignal (input, test.bands, { 1, 7, 32, 100, 333, 8, 1000, 31 });
 
         for (int k = 0; k < test.bands; ++k)
-            expectBuffersNear (actual[(size_t) k], expected[(size_t) k], test.channels, length, 1.0e-6f, "band " + std::to_string (k));
+            expectBuffersNear (actual[(size_t) k], expected[(size_t) k], test.channels, length, 1.0e-6f,
+                               "band " + std::to_string (k));
     }
 }
 } // namespace

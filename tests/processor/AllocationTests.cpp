@@ -62,7 +62,8 @@ TEST (ProcessorAllocation, EveryParameterAndPathIsAllocationFree)
             parameter->setValueNotifyingHost (normalised);
 
             EXPECT_EQ (allocationsWhileProcessing (processor, scratch, false), 0u) << name << " at " << normalised;
-            EXPECT_EQ (allocationsWhileProcessing (processor, scratch, true), 0u) << name << " at " << normalised << " (host bypass)";
+            EXPECT_EQ (allocationsWhileProcessing (processor, scratch, true), 0u)
+                << name << " at " << normalised << " (host bypass)";
         }
     }
 }
@@ -82,7 +83,8 @@ TEST (ProcessorAllocation, RecoveryFromNonFiniteInputIsAllocationFree)
     {
         korvalith::test::setParameter (processor, "sat_on", saturation ? 1.0f : 0.0f);
 
-        for (const float damage : { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(), 3.0e38f })
+        for (const float damage :
+             { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(), 3.0e38f })
         {
             fillNoise (block, 1, 0.5f);
             processor.processBlock (block, midi);

@@ -92,8 +92,11 @@ int countInexactDelayed (const juce::AudioBuffer<float>& output, const juce::Aud
 TEST (ChunkChain, PassThroughIsBitExact)
 {
     const juce::ScopedJuceInitialiser_GUI messageThread; // the processor posts asynchronous updates
-    auto processor = makeProcessor ({ { "sat_on", 0.0f }, { "filters_on", 0.0f }, { "guitar_on", 0.0f },
-                                      { "crossover_mode", 0.0f }, { "high_quality", 0.0f } });
+    auto processor = makeProcessor ({ { "sat_on", 0.0f },
+                                      { "filters_on", 0.0f },
+                                      { "guitar_on", 0.0f },
+                                      { "crossover_mode", 0.0f },
+                                      { "high_quality", 0.0f } });
     ASSERT_EQ (processor->getLatencySamples(), 0);
 
     const auto input = noise (48000, 1);
@@ -146,9 +149,10 @@ TEST (ChunkChain, OppositeTrimsCancel)
 TEST (ChunkChain, BlockSizeDoesNotChangeTheOutput)
 {
     const juce::ScopedJuceInitialiser_GUI messageThread; // the processor posts asynchronous updates
-    const std::initializer_list<Setting> settings { { "trim_in", 3.0f }, { "trim_out", -2.0f }, { "hpf_freq", 200.0f },
-                                                    { "lpf_freq", 5000.0f }, { "sat_on", 1.0f }, { "drive_2", 40.0f },
-                                                    { "mode_3", 0.0f }, { "drive_3", 70.0f } };
+    const std::initializer_list<Setting> settings { { "trim_in", 3.0f },    { "trim_out", -2.0f },
+                                                    { "hpf_freq", 200.0f }, { "lpf_freq", 5000.0f },
+                                                    { "sat_on", 1.0f },     { "drive_2", 40.0f },
+                                                    { "mode_3", 0.0f },     { "drive_3", 70.0f } };
     const auto input = noise (48000, 3);
     const int warmUp = msToSamples (100.0); // processed in prepared-size blocks by every run
 
@@ -195,8 +199,11 @@ TEST (ChunkChainBypass, GivesTheUntrimmedInputDelayedByTheLatency)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        auto processor = makeProcessor ({ { "trim_in", 6.0f }, { "trim_out", 4.0f }, { "hpf_freq", 500.0f },
-                                          { "harmonic_lock", c.lookahead ? 1.0f : 0.0f }, { "bands", 3.0f },
+        auto processor = makeProcessor ({ { "trim_in", 6.0f },
+                                          { "trim_out", 4.0f },
+                                          { "hpf_freq", 500.0f },
+                                          { "harmonic_lock", c.lookahead ? 1.0f : 0.0f },
+                                          { "bands", 3.0f },
                                           { "harmonic_lookahead", c.lookahead ? 50.0f : 0.0f } });
         const int latency = processor->getLatencySamples();
         EXPECT_EQ (latency, c.lookahead ? msToSamples (100.0) : 0);
@@ -305,7 +312,11 @@ TEST (ChunkChainAnalyser, OffersBlocksOfTheMonoOutput)
         int mismatches = 0;
 
         for (int i = 0; i < KorvalithAudioProcessor::kAnalyserFifoSize; ++i)
-            mismatches += processor->analyserData[(size_t) i] != 0.5f * (input.getSample (0, firstSample + i) + input.getSample (1, firstSample + i)) ? 1 : 0;
+            mismatches +=
+                processor->analyserData[(size_t) i]
+                        != 0.5f * (input.getSample (0, firstSample + i) + input.getSample (1, firstSample + i))
+                    ? 1
+                    : 0;
 
         for (size_t i = KorvalithAudioProcessor::kAnalyserFifoSize; i < processor->analyserData.size(); ++i)
             mismatches += processor->analyserData[i] != 0.0f ? 1 : 0;
@@ -386,18 +397,12 @@ TEST (ChunkChainNonFinite, OutputStaysFiniteAndRecovers)
     const std::vector<Setting> bypass { { "global_bypass", 1.0f } };
 
     const Case cases[] = {
-        { "idle, NaN", idle, Burst::nan },
-        { "idle, infinity", idle, Burst::infinity },
-        { "idle, overflow", idle, Burst::overflow },
-        { "idle with filters, overflow", idleFiltered, Burst::overflow },
-        { "full, NaN", full, Burst::nan },
-        { "full, infinity", fullFiltered, Burst::infinity },
-        { "full, overflow", full, Burst::overflow },
-        { "full with filters, overflow", fullFiltered, Burst::overflow },
-        { "guitar only, NaN", guitar, Burst::nan },
-        { "guitar only, overflow", guitar, Burst::overflow },
-        { "bypass, NaN", bypass, Burst::nan },
-        { "bypass, infinity", bypass, Burst::infinity },
+        { "idle, NaN", idle, Burst::nan },           { "idle, infinity", idle, Burst::infinity },
+        { "idle, overflow", idle, Burst::overflow }, { "idle with filters, overflow", idleFiltered, Burst::overflow },
+        { "full, NaN", full, Burst::nan },           { "full, infinity", fullFiltered, Burst::infinity },
+        { "full, overflow", full, Burst::overflow }, { "full with filters, overflow", fullFiltered, Burst::overflow },
+        { "guitar only, NaN", guitar, Burst::nan },  { "guitar only, overflow", guitar, Burst::overflow },
+        { "bypass, NaN", bypass, Burst::nan },       { "bypass, infinity", bypass, Burst::infinity },
     };
 
     const int burstStart = msToSamples (200.0);
@@ -428,8 +433,9 @@ TEST (ChunkChainNonFinite, OutputStaysFiniteAndRecovers)
             for (int i = burstStart; i < burstEnd; ++i)
             {
                 const float value = c.burst == Burst::nan ? std::numeric_limits<float>::quiet_NaN()
-                                  : c.burst == Burst::infinity ? ((i & 1) != 0 ? 1.0f : -1.0f) * std::numeric_limits<float>::infinity()
-                                                               : ((i & 1) != 0 ? 1.0f : -1.0f) * 3.0e38f;
+                                    : c.burst == Burst::infinity
+                                        ? ((i & 1) != 0 ? 1.0f : -1.0f) * std::numeric_limits<float>::infinity()
+                                        : ((i & 1) != 0 ? 1.0f : -1.0f) * 3.0e38f;
                 damaged.setSample (channel, i, value);
                 clean.setSample (channel, i, 0.0f);
             }

@@ -55,7 +55,11 @@ double sineLevel (KorvalithAudioProcessor& processor, double frequency, float am
 //==============================================================================
 TEST (CrossoverInChain, SoloOfTheMiddleBandKeepsItsRangeOnly)
 {
-    struct Case { double frequency; bool inBand; };
+    struct Case
+    {
+        double frequency;
+        bool inBand;
+    };
     const Case cases[] = { { 1000.0, true }, { 100.0, false }, { 10000.0, false } };
 
     for (const auto& c : cases)
@@ -83,15 +87,19 @@ TEST (CrossoverInChain, TransparentBandsSumToAnAllPass)
         for (const int slope : { 0, 1, 2, 3, 4 })
         {
             SCOPED_TRACE ("bands " + std::to_string (bands) + ", slope " + std::to_string (slope));
-            auto processor = makeProcessor ({ { "bands", (float) bands }, { "slope_1", (float) slope },
-                                              { "slope_2", (float) slope }, { "mode_1", 0.0f }, { "mode_2", 0.0f },
-                                              { "mode_3", 0.0f }, { "filters_on", 0.0f } });
+            auto processor = makeProcessor ({ { "bands", (float) bands },
+                                              { "slope_1", (float) slope },
+                                              { "slope_2", (float) slope },
+                                              { "mode_1", 0.0f },
+                                              { "mode_2", 0.0f },
+                                              { "mode_3", 0.0f },
+                                              { "filters_on", 0.0f } });
 
             for (const double frequency : { 60.0, 250.0, 700.0, 2500.0, 6000.0 })
             {
                 auto reference = makeProcessor ({ { "sat_on", 0.0f }, { "filters_on", 0.0f } });
-                const double gain = decibels (sineLevel (*processor, frequency, 0.01f)
-                                              / sineLevel (*reference, frequency, 0.01f));
+                const double gain =
+                    decibels (sineLevel (*processor, frequency, 0.01f) / sineLevel (*reference, frequency, 0.01f));
                 // The high-frequency correction of the shaper stays within 0.06 dB below 12 kHz.
                 EXPECT_NEAR (gain, 0.0, 0.1) << frequency << " Hz";
             }
@@ -101,8 +109,8 @@ TEST (CrossoverInChain, TransparentBandsSumToAnAllPass)
 
 TEST (CrossoverInChain, NoActiveBandGivesTheDryInput)
 {
-    auto processor = makeProcessor ({ { "bypass_1", 1.0f }, { "bypass_2", 1.0f }, { "bypass_3", 1.0f },
-                                      { "filters_on", 0.0f } });
+    auto processor =
+        makeProcessor ({ { "bypass_1", 1.0f }, { "bypass_2", 1.0f }, { "bypass_3", 1.0f }, { "filters_on", 0.0f } });
     juce::AudioBuffer<float> input (2, 8192);
     korvalith::test::fillNoise (input, 5, 0.3f);
     auto output = input;
@@ -115,13 +123,18 @@ TEST (CrossoverInChain, NoActiveBandGivesTheDryInput)
 
 TEST (CrossoverInChain, SlopeChangeFadesWithoutAStep)
 {
-    struct Case { const char* id; float from, to; };
+    struct Case
+    {
+        const char* id;
+        float from, to;
+    };
     const Case cases[] = { { "slope_1", 2.0f, 1.0f }, { "slope_1", 4.0f, 0.0f }, { "slope_2", 2.0f, 3.0f } };
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE (std::string (c.id) + " " + std::to_string (c.from) + " -> " + std::to_string (c.to));
-        auto processor = makeProcessor ({ { c.id, c.from }, { "mode_1", 0.0f }, { "mode_2", 0.0f }, { "mode_3", 0.0f } });
+        auto processor =
+            makeProcessor ({ { c.id, c.from }, { "mode_1", 0.0f }, { "mode_2", 0.0f }, { "mode_3", 0.0f } });
 
         // A sum of sines across all three bands.
         juce::AudioBuffer<float> buffer (2, kBlock);
@@ -211,5 +224,6 @@ TEST (LatencyCompensation, SwitchingOversamplingOnReportsTheNewLatencyAfterTheDr
     for (int i = 0; i < 8; ++i) // 20 ms at 48 kHz is under four blocks of 256
         processor->processBlock (buffer, midi);
     processor->handleAsyncUpdate();
-    EXPECT_EQ (processor->getLatencySamples(), (int) std::lround (processor->getOversampler (0, 1)->getLatencyInSamples()));
+    EXPECT_EQ (processor->getLatencySamples(),
+               (int) std::lround (processor->getOversampler (0, 1)->getLatencyInSamples()));
 }

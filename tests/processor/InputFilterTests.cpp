@@ -73,8 +73,10 @@ juce::AudioBuffer<float> testSignal (int numSamples, int silentUntil)
     for (int i = 0; i < numSamples; ++i)
     {
         const double t = (double) i / kRate;
-        const float value = i < silentUntil ? 0.0f
-                                            : (float) (0.4 * std::sin (2.0 * kPi * 700.0 * t) + 0.4 * std::sin (2.0 * kPi * 12000.0 * t));
+        const float value =
+            i < silentUntil
+                ? 0.0f
+                : (float) (0.4 * std::sin (2.0 * kPi * 700.0 * t) + 0.4 * std::sin (2.0 * kPi * 12000.0 * t));
         buffer.setSample (0, i, value);
         buffer.setSample (1, i, value);
     }
@@ -201,7 +203,8 @@ TEST (InputFilters, SwitchesCrossfadeLinearlyOver20Ms)
         float largestSettledError = 0.0f;
 
         for (int i = switchAt + fadeLength; i < total; ++i)
-            largestSettledError = std::max (largestSettledError, std::abs (switched.getSample (0, i) - newOutput.getSample (0, i)));
+            largestSettledError =
+                std::max (largestSettledError, std::abs (switched.getSample (0, i) - newOutput.getSample (0, i)));
 
         EXPECT_LE (largestSettledError, 1.0e-6f);
     }

@@ -25,7 +25,11 @@ TEST (ProcessorHost, BusLayoutsAcceptOnlyMatchingMonoOrStereo)
     const auto mono = juce::AudioChannelSet::mono();
     const auto stereo = juce::AudioChannelSet::stereo();
 
-    struct Case { juce::AudioChannelSet in, out; bool accepted; };
+    struct Case
+    {
+        juce::AudioChannelSet in, out;
+        bool accepted;
+    };
     const Case cases[] = {
         { mono, mono, true },
         { stereo, stereo, true },
@@ -75,18 +79,27 @@ TEST (ProcessorParameters, LayoutOrderAndAttributes)
     ASSERT_EQ (parameters.size(), KorvalithAudioProcessor::kNumParameters);
 
     auto idAt = [&] (int index)
-    {
-        return dynamic_cast<juce::AudioProcessorParameterWithID*> (parameters[index])->getParameterID();
-    };
+    { return dynamic_cast<juce::AudioProcessorParameterWithID*> (parameters[index])->getParameterID(); };
 
-    struct Case { int index; const char* id; const char* name; };
+    struct Case
+    {
+        int index;
+        const char* id;
+        const char* name;
+    };
     const Case cases[] = {
-        { 0, "trim_in", "Trim In" },        { 5, "sat_on", "Saturation" },
-        { 6, "drive_1", "Drive 1" },        { 13, "mode_2", "Mode 2" },
-        { 29, "amp_sat_4", "Amp Sat 4" },   { 30, "guitar_ir", "Guitar IR" },
-        { 31, "guitar_on", "Guitar IR" },   { 37, "cross_1", "Split 1" },
-        { 43, "harmonic_f0", "F0" },        { 45, "harmonic_lookahead", "Lookahead" },
-        { 50, "bands", "Bands Active" },    { 54, "selected_band", "Selected Band" },
+        { 0, "trim_in", "Trim In" },
+        { 5, "sat_on", "Saturation" },
+        { 6, "drive_1", "Drive 1" },
+        { 13, "mode_2", "Mode 2" },
+        { 29, "amp_sat_4", "Amp Sat 4" },
+        { 30, "guitar_ir", "Guitar IR" },
+        { 31, "guitar_on", "Guitar IR" },
+        { 37, "cross_1", "Split 1" },
+        { 43, "harmonic_f0", "F0" },
+        { 45, "harmonic_lookahead", "Lookahead" },
+        { 50, "bands", "Bands Active" },
+        { 54, "selected_band", "Selected Band" },
         { 55, "global_bypass", "Global Bypass" },
     };
 
@@ -113,21 +126,38 @@ TEST (ProcessorParameters, RangesDefaultsAndChoices)
     EXPECT_NEAR (f0->convertTo0to1 (27.5f), 0.0f, 1e-6f);
     EXPECT_NEAR (f0->convertTo0to1 (2000.0f), 1.0f, 1e-6f);
 
-    struct Case { const char* id; float defaultValue; };
+    struct Case
+    {
+        const char* id;
+        float defaultValue;
+    };
     const Case defaults[] = {
-        { "trim_in", 0.0f }, { "hpf_freq", 20.0f }, { "lpf_freq", 20000.0f }, { "filters_on", 1.0f },
-        { "mode_3", 1.0f }, { "mix_4", 100.0f }, { "dynamics_1", 50.0f }, { "amp_sat_2", 1.0f },
-        { "guitar_on", 0.0f }, { "guitar_drive", 100.0f }, { "cross_1", 250.0f }, { "cross_2", 2500.0f },
-        { "slope_1", 2.0f }, { "harmonic_source", 2.0f }, { "harmonic_f0", 110.0f }, { "harmonic_pitch_count", 3.0f },
-        { "harmonic_octave_lock", 1.0f }, { "bands", 3.0f }, { "crossover_mode", 0.0f }, { "selected_band", 1.0f },
+        { "trim_in", 0.0f },
+        { "hpf_freq", 20.0f },
+        { "lpf_freq", 20000.0f },
+        { "filters_on", 1.0f },
+        { "mode_3", 1.0f },
+        { "mix_4", 100.0f },
+        { "dynamics_1", 50.0f },
+        { "amp_sat_2", 1.0f },
+        { "guitar_on", 0.0f },
+        { "guitar_drive", 100.0f },
+        { "cross_1", 250.0f },
+        { "cross_2", 2500.0f },
+        { "slope_1", 2.0f },
+        { "harmonic_source", 2.0f },
+        { "harmonic_f0", 110.0f },
+        { "harmonic_pitch_count", 3.0f },
+        { "harmonic_octave_lock", 1.0f },
+        { "bands", 3.0f },
+        { "crossover_mode", 0.0f },
+        { "selected_band", 1.0f },
     };
     for (const auto& c : defaults)
         EXPECT_NEAR (korvalith::test::getParameter (processor, c.id), c.defaultValue, 1e-3f) << c.id;
 
     auto choiceText = [&] (const char* id, int index)
-    {
-        return dynamic_cast<juce::AudioParameterChoice*> (tree.getParameter (id))->choices[index];
-    };
+    { return dynamic_cast<juce::AudioParameterChoice*> (tree.getParameter (id))->choices[index]; };
     EXPECT_EQ (choiceText ("mode_1", 1), "Warm Tape");
     EXPECT_EQ (choiceText ("slope_2", 2), "24 dB/oct");
     EXPECT_EQ (choiceText ("harmonic_source", 2), "Audio");
@@ -225,7 +255,11 @@ TEST (ProcessorBlock, UnpreparedBlockIsLeftUntouched)
 
 TEST (ProcessorBlock, ExtraChannelsAreCleared)
 {
-    struct Case { int preparedChannels; int bufferChannels; };
+    struct Case
+    {
+        int preparedChannels;
+        int bufferChannels;
+    };
     for (const auto c : { Case { 1, 2 }, Case { 2, 4 } })
     {
         KorvalithAudioProcessor processor;
@@ -248,8 +282,18 @@ TEST (ProcessorBlock, MidiNoteOnsSetTheFundamental)
     KorvalithAudioProcessor processor;
     processor.prepareToPlay (48000.0, 256);
 
-    struct Event { int sample; juce::uint8 status, note, velocity; int numBytes; };
-    struct Case { std::vector<Event> events; float expected; const char* what; };
+    struct Event
+    {
+        int sample;
+        juce::uint8 status, note, velocity;
+        int numBytes;
+    };
+    struct Case
+    {
+        std::vector<Event> events;
+        float expected;
+        const char* what;
+    };
     const Case cases[] = {
         { { { 0, 0x90, 69, 100, 3 } }, 440.0f, "A4" },
         { { { 0, 0x90, 21, 100, 3 } }, 27.5f, "A0" },

@@ -17,7 +17,7 @@ struct Setting
 };
 
 std::unique_ptr<KorvalithAudioProcessor> makeProcessor (double rate, std::initializer_list<Setting> settings,
-                                                         int blockSize = 256)
+                                                        int blockSize = 256)
 {
     auto processor = std::make_unique<KorvalithAudioProcessor>();
     for (const auto& s : settings)
@@ -27,7 +27,8 @@ std::unique_ptr<KorvalithAudioProcessor> makeProcessor (double rate, std::initia
     return processor;
 }
 
-void runBlocks (KorvalithAudioProcessor& processor, int numSamples, int blockSize = 256, juce::MidiBuffer* midi = nullptr)
+void runBlocks (KorvalithAudioProcessor& processor, int numSamples, int blockSize = 256,
+                juce::MidiBuffer* midi = nullptr)
 {
     juce::AudioBuffer<float> buffer (2, blockSize);
     juce::MidiBuffer empty;
@@ -66,7 +67,12 @@ TEST (SplitTargets, FixedSplitsFollowTheParameters)
 {
     const juce::ScopedJuceInitialiser_GUI messageThread;
 
-    struct Case { double rate; float cross1, cross2, expected1, expected2; const char* what; };
+    struct Case
+    {
+        double rate;
+        float cross1, cross2, expected1, expected2;
+        const char* what;
+    };
     const Case cases[] = {
         { 48000.0, 250.0f, 2500.0f, 250.0f, 2500.0f, "defaults" },
         { 32000.0, 20000.0f, 20000.0f, 15680.0f, 15690.0f, "held below 0.49 x rate, split 2 ten above" },
@@ -90,7 +96,13 @@ TEST (SplitTargets, HarmonicSplitsFollowTheFundamental)
 {
     const juce::ScopedJuceInitialiser_GUI messageThread;
 
-    struct Case { double rate; float f0; int bands; std::array<float, 3> expected; };
+    struct Case
+    {
+        double rate;
+        float f0;
+        int bands;
+        std::array<float, 3> expected;
+    };
     const Case cases[] = {
         { 48000.0, 110.0f, 3, { 165.0f, 385.0f, 825.0f } },
         { 48000.0, 27.5f, 3, { 41.25f, 96.25f, 206.25f } },
@@ -104,8 +116,10 @@ TEST (SplitTargets, HarmonicSplitsFollowTheFundamental)
     {
         SCOPED_TRACE (std::to_string (c.f0) + " Hz, " + std::to_string (c.bands) + " bands at "
                       + std::to_string (c.rate));
-        auto processor = makeProcessor (c.rate, { { "harmonic_lock", 1.0f }, { "harmonic_source", 0.0f },
-                                                  { "harmonic_f0", c.f0 }, { "bands", (float) c.bands } });
+        auto processor = makeProcessor (c.rate, { { "harmonic_lock", 1.0f },
+                                                  { "harmonic_source", 0.0f },
+                                                  { "harmonic_f0", c.f0 },
+                                                  { "bands", (float) c.bands } });
         runBlocks (*processor, 4096);
         const auto s = splits (*processor);
         for (size_t i = 0; i < 3; ++i)
@@ -194,8 +208,8 @@ TEST (SplitTargets, BandCountChangeJumpsAndHarmonicEngageAddsAFourthBandAtOnce)
 TEST (SplitTargets, LookaheadDelaysTheAudioByTheWindowOnceEngaged)
 {
     const juce::ScopedJuceInitialiser_GUI messageThread;
-    auto processor = makeProcessor (48000.0, { { "harmonic_lock", 1.0f }, { "harmonic_source", 0.0f },
-                                               { "harmonic_lookahead", 1.0f } });
+    auto processor = makeProcessor (
+        48000.0, { { "harmonic_lock", 1.0f }, { "harmonic_source", 0.0f }, { "harmonic_lookahead", 1.0f } });
     EXPECT_EQ (processor->getLatencySamples(), 4800);
 
     setParameter (*processor, "harmonic_lock", 0.0f);
@@ -239,14 +253,15 @@ TEST (CrossoverModeSwitch, LinearPhaseRedesignRequests)
     processor->handleAsyncUpdate(); // takes any request
 
     // A split moving by more than 1 Hz, or any slope change, asks for new kernels.
-    struct Case { const char* id; float value; bool requests; };
+    struct Case
+    {
+        const char* id;
+        float value;
+        bool requests;
+    };
     const Case cases[] = {
-        { "cross_1", 250.5f, false },
-        { "cross_1", 252.0f, true },
-        { "cross_2", 2500.0f, false },
-        { "slope_1", 3.0f, true },
-        { "slope_2", 2.0f, false },
-        { "slope_2", 1.0f, true },
+        { "cross_1", 250.5f, false }, { "cross_1", 252.0f, true }, { "cross_2", 2500.0f, false },
+        { "slope_1", 3.0f, true },    { "slope_2", 2.0f, false },  { "slope_2", 1.0f, true },
     };
 
     for (const auto& c : cases)
@@ -268,8 +283,8 @@ TEST (CrossoverModeSwitch, SwitchesAndSplitChangesAllocateNothing)
     juce::AudioBuffer<float> buffer (2, 256);
     juce::MidiBuffer midi;
     const Setting changes[] = {
-        { "crossover_mode", 1.0f }, { "crossover_mode", 0.0f }, { "slope_1", 1.0f }, { "slope_2", 4.0f },
-        { "harmonic_lock", 1.0f },  { "bands", 2.0f },          { "bands", 3.0f },   { "harmonic_source", 0.0f },
+        { "crossover_mode", 1.0f }, { "crossover_mode", 0.0f }, { "slope_1", 1.0f },   { "slope_2", 4.0f },
+        { "harmonic_lock", 1.0f },  { "bands", 2.0f },          { "bands", 3.0f },     { "harmonic_source", 0.0f },
         { "harmonic_f0", 440.0f },  { "harmonic_lock", 0.0f },  { "cross_1", 900.0f }, { "slope_1", 0.0f },
     };
 

@@ -33,7 +33,8 @@ juce::String findProblem (const juce::MemoryBlock& block, const std::map<juce::S
         const auto found = fixedValues.find (child->getStringAttribute ("id"));
 
         if (found == fixedValues.end() || found->second != child->getStringAttribute ("value"))
-            return "value of " + child->getStringAttribute ("id") + " changed to " + child->getStringAttribute ("value");
+            return "value of " + child->getStringAttribute ("id") + " changed to "
+                   + child->getStringAttribute ("value");
     }
 
     if (withValue != KorvalithAudioProcessor::kNumParameters)
@@ -82,55 +83,58 @@ TEST (StateConcurrency, SaveAndRestoreBesidePropertyWritesAndProcessing)
     std::atomic<int> propertyWrites { 0 }, blocksProcessed { 0 };
 
     // The host saves and restores on a thread of its own.
-    std::thread host ([&]
-    {
-        for (int i = 0; i < kRoundTrips; ++i)
+    std::thread host (
+        [&]
         {
-            const auto block = save (processor);
-            const auto problem = findProblem (block, fixedValues);
+            for (int i = 0; i < kRoundTrips; ++i)
+            {
+                const auto block = save (processor);
+                const auto problem = findProblem (block, fixedValues);
 
-            if (problem.isNotEmpty() && problems.fetch_add (1) == 0)
-                firstProblem = problem;
+                if (problem.isNotEmpty() && problems.fetch_add (1) == 0)
+                    firstProblem = problem;
 
-            restore (processor, block);
-        }
+                restore (processor, block);
+            }
 
-        hostDone = true;
-    });
+            hostDone = true;
+        });
 
     // The editor writes tree properties on the message thread.
-    std::thread editor ([&]
-    {
-        for (int i = 1; ! hostDone; ++i)
+    std::thread editor (
+        [&]
         {
-            processor.setSelectedBandUi (1 + i % 4);
-            processor.setStateProperty ("preset_name", "p" + juce::String (i));
-            processor.setStateProperty ("custom_ir_path", "/ir/" + juce::String (i));
-            processor.setStateProperty ("ui_scale", 1.0 + 0.25 * (i % 4));
+            for (int i = 1; ! hostDone; ++i)
+            {
+                processor.setSelectedBandUi (1 + i % 4);
+                processor.setStateProperty ("preset_name", "p" + juce::String (i));
+                processor.setStateProperty ("custom_ir_path", "/ir/" + juce::String (i));
+                processor.setStateProperty ("ui_scale", 1.0 + 0.25 * (i % 4));
 
-            if (processor.getStateProperty ("preset_name").isVoid())
-                problems.fetch_add (1);
+                if (processor.getStateProperty ("preset_name").isVoid())
+                    problems.fetch_add (1);
 
-            propertyWrites.fetch_add (1);
-        }
-    });
+                propertyWrites.fetch_add (1);
+            }
+        });
 
     // The audio thread keeps processing.
-    std::thread audio ([&]
-    {
-        juce::AudioBuffer<float> buffer (2, 256);
-        juce::MidiBuffer midi;
-
-        while (! hostDone)
+    std::thread audio (
+        [&]
         {
-            for (int ch = 0; ch < 2; ++ch)
-                for (int n = 0; n < 256; ++n)
-                    buffer.setSample (ch, n, 0.25f * std::sin (0.05f * (float) n));
+            juce::AudioBuffer<float> buffer (2, 256);
+            juce::MidiBuffer midi;
 
-            processor.processBlock (buffer, midi);
-            blocksProcessed.fetch_add (1);
-        }
-    });
+            while (! hostDone)
+            {
+                for (int ch = 0; ch < 2; ++ch)
+                    for (int n = 0; n < 256; ++n)
+                        buffer.setSample (ch, n, 0.25f * std::sin (0.05f * (float) n));
+
+                processor.processBlock (buffer, midi);
+                blocksProcessed.fetch_add (1);
+            }
+        });
 
     host.join();
     editor.join();

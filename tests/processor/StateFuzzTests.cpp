@@ -14,7 +14,10 @@ namespace
 class Mutator
 {
 public:
-    explicit Mutator (std::uint32_t seed) : random (seed) {}
+    explicit Mutator (std::uint32_t seed)
+        : random (seed)
+    {
+    }
 
     juce::MemoryBlock mutate (const juce::MemoryBlock& original)
     {
@@ -45,8 +48,8 @@ public:
 
                 case 3: // overwrite a byte with a character that matters to XML or to numbers
                 {
-                    static constexpr char interesting[] = { '<', '>', '"', '=', '/', '&', '0', '9', '-', '.', 'e',
-                                                            'n', 'i', ' ', '\0', '\xff', '\xc3' };
+                    static constexpr char interesting[] = { '<', '>', '"', '=', '/', '&',  '0',    '9',   '-',
+                                                            '.', 'e', 'n', 'i', ' ', '\0', '\xff', '\xc3' };
                     if (! bytes.empty())
                         bytes[below (bytes.size())] = interesting[below (sizeof (interesting))];
                     break;

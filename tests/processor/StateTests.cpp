@@ -94,7 +94,8 @@ TEST (StateBlock, SavedBlockHasWrapperVersionAndEveryParameterInItsUnits)
     for (auto* p : allParameters (processor))
     {
         ASSERT_EQ (saved.values.count (p->paramID), 1u) << p->paramID;
-        EXPECT_EQ ((float) saved.values.at (p->paramID).getDoubleValue(), valueOf (processor, p->paramID)) << p->paramID;
+        EXPECT_EQ ((float) saved.values.at (p->paramID).getDoubleValue(), valueOf (processor, p->paramID))
+            << p->paramID;
     }
 
     EXPECT_NEAR (saved.values.at ("drive_1").getDoubleValue(), 42.5, kGridTolerance);
@@ -156,8 +157,8 @@ TEST (StateBlock, DamagedOrForeignBlocksChangeNothing)
     auto withLength = [&valid] (juce::uint32 length)
     {
         auto block = valid;
-        const juce::uint8 bytes[] = { (juce::uint8) length, (juce::uint8) (length >> 8),
-                                      (juce::uint8) (length >> 16), (juce::uint8) (length >> 24) };
+        const juce::uint8 bytes[] = { (juce::uint8) length, (juce::uint8) (length >> 8), (juce::uint8) (length >> 16),
+                                      (juce::uint8) (length >> 24) };
         block.copyFrom (bytes, 4, 4);
         return block;
     };
@@ -184,15 +185,29 @@ TEST (StateBlock, DamagedOrForeignBlocksChangeNothing)
         cases.push_back ({ "first " + juce::String ((int) size) + " bytes",
                            [&valid, size] { return juce::MemoryBlock (valid.getData(), size); } });
 
-    cases.push_back ({ "other magic", [&valid] { auto b = valid; b[0] = 'W'; return b; } });
-    cases.push_back ({ "magic with one bit flipped", [&valid] { auto b = valid; b[3] = (char) (b[3] ^ 1); return b; } });
+    cases.push_back ({ "other magic", [&valid]
+                       {
+                           auto b = valid;
+                           b[0] = 'W';
+                           return b;
+                       } });
+    cases.push_back ({ "magic with one bit flipped", [&valid]
+                       {
+                           auto b = valid;
+                           b[3] = (char) (b[3] ^ 1);
+                           return b;
+                       } });
     cases.push_back ({ "length 0", [&] { return withLength (0); } });
-    cases.push_back ({ "length with top bit set", [&] { return withLength (0x80000000u | (juce::uint32) (valid.getSize() - 9)); } });
+    cases.push_back (
+        { "length with top bit set", [&] { return withLength (0x80000000u | (juce::uint32) (valid.getSize() - 9)); } });
     cases.push_back ({ "length of all ones", [&] { return withLength (0xffffffffu); } });
     cases.push_back ({ "length cutting the text", [&] { return withLength (60); } });
-    cases.push_back ({ "block cut in the middle", [&valid] { return juce::MemoryBlock (valid.getData(), valid.getSize() / 2); } });
+    cases.push_back (
+        { "block cut in the middle", [&valid] { return juce::MemoryBlock (valid.getData(), valid.getSize() / 2); } });
     cases.push_back ({ "text that is no XML", [&] { return wrapText ("korvalith state"); } });
-    cases.push_back ({ "unclosed XML", [&] { return wrapText ("<?xml version=\"1.0\"?><Parameters korvalith_dyn_law=\"2\"><PARAM id=\"drive_1\""); } });
+    cases.push_back (
+        { "unclosed XML", [&]
+          { return wrapText ("<?xml version=\"1.0\"?><Parameters korvalith_dyn_law=\"2\"><PARAM id=\"drive_1\""); } });
     cases.push_back ({ "lower-case root tag", [&] { return withTag ("parameters"); } });
     cases.push_back ({ "upper-case root tag", [&] { return withTag ("PARAMETERS"); } });
     cases.push_back ({ "other root tag", [&] { return withTag ("Settings"); } });
@@ -225,7 +240,8 @@ TEST (StateBlock, LengthBeyondTheDataParsesTheBytesPresent)
     makeDistinctive (source);
     auto block = save (source);
     const auto longer = (juce::uint32) (block.getSize() - 9 + 1000);
-    const juce::uint8 field[] = { (juce::uint8) longer, (juce::uint8) (longer >> 8), (juce::uint8) (longer >> 16), (juce::uint8) (longer >> 24) };
+    const juce::uint8 field[] = { (juce::uint8) longer, (juce::uint8) (longer >> 8), (juce::uint8) (longer >> 16),
+                                  (juce::uint8) (longer >> 24) };
     block.copyFrom (field, 4, 4);
 
     KorvalithAudioProcessor target;
@@ -245,8 +261,10 @@ TEST (StateRestore, ReplaceRefusesTreesOfAnotherTypeWithoutAnyChange)
 
     const std::vector<std::pair<const char*, juce::ValueTree>> cases {
         { "invalid tree", juce::ValueTree() },
-        { "other type", makeStateTree ({ { "selected_band_ui", "3" } }, { { "drive_1", juce::String ("80") } }, "Settings") },
-        { "type in other case", makeStateTree ({ { "selected_band_ui", "3" } }, { { "drive_1", juce::String ("80") } }, "parameters") },
+        { "other type",
+          makeStateTree ({ { "selected_band_ui", "3" } }, { { "drive_1", juce::String ("80") } }, "Settings") },
+        { "type in other case",
+          makeStateTree ({ { "selected_band_ui", "3" } }, { { "drive_1", juce::String ("80") } }, "parameters") },
     };
 
     for (const auto& [name, tree] : cases)
@@ -257,7 +275,8 @@ TEST (StateRestore, ReplaceRefusesTreesOfAnotherTypeWithoutAnyChange)
         EXPECT_EQ (processor.selectedBand.load(), 2);
     }
 
-    EXPECT_TRUE (processor.replaceStateWithMigration (makeStateTree ({ { "korvalith_dyn_law", "2" } }, { { "drive_1", juce::String ("80") } })));
+    EXPECT_TRUE (processor.replaceStateWithMigration (
+        makeStateTree ({ { "korvalith_dyn_law", "2" } }, { { "drive_1", juce::String ("80") } })));
     EXPECT_EQ (valueOf (processor, "drive_1"), 80.0f);
 }
 
@@ -294,12 +313,22 @@ TEST (DynamicsLawMigration, OldValuesAreConvertedAndNothingElseIsTouched)
     const std::vector<Case> cases {
         { "no version",
           std::nullopt,
-          { { "dynamics_2", juce::String ("100") }, { "guitar_dynamics", juce::String ("0") },
-            { "dynamics_3", juce::String ("150") }, { "dynamics_4", juce::String ("-20") },
-            { "dynamics_1", juce::String ("50") }, { "drive_1", juce::String ("100") },
-            { "mix_2", juce::String ("30") }, { "trim_in", juce::String ("-3") } },
-          { { "dynamics_2", 0.0f }, { "guitar_dynamics", 50.0f }, { "dynamics_3", 0.0f }, { "dynamics_4", 50.0f },
-            { "dynamics_1", 25.0f }, { "drive_1", 100.0f }, { "mix_2", 30.0f }, { "trim_in", -3.0f } },
+          { { "dynamics_2", juce::String ("100") },
+            { "guitar_dynamics", juce::String ("0") },
+            { "dynamics_3", juce::String ("150") },
+            { "dynamics_4", juce::String ("-20") },
+            { "dynamics_1", juce::String ("50") },
+            { "drive_1", juce::String ("100") },
+            { "mix_2", juce::String ("30") },
+            { "trim_in", juce::String ("-3") } },
+          { { "dynamics_2", 0.0f },
+            { "guitar_dynamics", 50.0f },
+            { "dynamics_3", 0.0f },
+            { "dynamics_4", 50.0f },
+            { "dynamics_1", 25.0f },
+            { "drive_1", 100.0f },
+            { "mix_2", 30.0f },
+            { "trim_in", -3.0f } },
           2 },
         { "version 1",
           juce::String ("1"),
@@ -313,8 +342,10 @@ TEST (DynamicsLawMigration, OldValuesAreConvertedAndNothingElseIsTouched)
           2 },
         { "version 2",
           juce::String ("2"),
-          { { "dynamics_2", juce::String ("100") }, { "guitar_dynamics", juce::String ("0") },
-            { "dynamics_1", juce::String ("80") }, { "dynamics_3", juce::String ("150") } },
+          { { "dynamics_2", juce::String ("100") },
+            { "guitar_dynamics", juce::String ("0") },
+            { "dynamics_1", juce::String ("80") },
+            { "dynamics_3", juce::String ("150") } },
           { { "dynamics_2", 100.0f }, { "guitar_dynamics", 0.0f }, { "dynamics_1", 80.0f }, { "dynamics_3", 100.0f } },
           2 },
         { "version 3",
@@ -427,7 +458,8 @@ TEST (StateSanitising, SparseStateStillSavesEveryParameter)
 {
     KorvalithAudioProcessor processor;
     setValue (processor, "drive_3", 33.0f);
-    restore (processor, blockFromTree (makeStateTree ({ { "korvalith_dyn_law", "2" } }, { { "drive_1", juce::String ("10") } })));
+    restore (processor,
+             blockFromTree (makeStateTree ({ { "korvalith_dyn_law", "2" } }, { { "drive_1", juce::String ("10") } })));
 
     const auto saved = readSavedParameters (save (processor));
     EXPECT_EQ (saved.paramChildren, KorvalithAudioProcessor::kNumParameters);

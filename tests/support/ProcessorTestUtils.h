@@ -27,8 +27,9 @@ inline void fillSine (juce::AudioBuffer<float>& buffer, double frequency, double
     for (int channel = 0; channel < buffer.getNumChannels(); ++channel)
         for (int i = 0; i < buffer.getNumSamples(); ++i)
             buffer.setSample (channel, i,
-                              amplitude * (float) std::sin (2.0 * juce::MathConstants<double>::pi * frequency
-                                                            * (double) (startSample + i) / sampleRate));
+                              amplitude
+                                  * (float) std::sin (2.0 * juce::MathConstants<double>::pi * frequency
+                                                      * (double) (startSample + i) / sampleRate));
 }
 
 /** Deterministic white noise in [-amplitude, amplitude]. */
