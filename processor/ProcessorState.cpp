@@ -67,6 +67,34 @@ std::optional<double> readFiniteNumber (const juce::var& value)
     return number;
 }
 
+/** False when a block in the framework's binary XML wrapper carries text that is not valid UTF-8:
+    such a block is damaged and is ignored rather than decoded. Blocks without the wrapper pass
+    (the framework's decoder refuses them itself). */
+bool holdsValidText (const void* data, int sizeInBytes)
+{
+    constexpr juce::uint32 wrapperMagic = 0x21324356; // "VC2!"
+
+    if (sizeInBytes <= 8 || juce::ByteOrder::littleEndianInt (data) != wrapperMagic)
+        return true;
+
+    const auto length = (int) juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4));
+    if (length <= 0)
+        return true;
+
+    const auto* text = static_cast<const char*> (data) + 8;
+    return juce::CharPointer_UTF8::isValidString (text, juce::jmin (sizeInBytes - 8, length));
+}
+
+/** A state tree has no text content; text elements of a damaged or foreign block are dropped
+    before the tree is built. */
+void removeTextElements (juce::XmlElement& element)
+{
+    element.deleteAllTextElements();
+
+    for (auto* child : element.getChildIterator())
+        removeTextElements (*child);
+}
+
 bool isDynamicsId (const juce::String& id)
 {
     return id == "guitar_dynamics" || id.startsWith ("dynamics_");
@@ -222,7 +250,7 @@ void KorvalithAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void KorvalithAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    if (data == nullptr)
+    if (data == nullptr || ! holdsValidText (data, sizeInBytes))
         return;
 
     const auto xml = getXmlFromBinary (data, sizeInBytes);
@@ -230,7 +258,10 @@ void KorvalithAudioProcessor::setStateInformation (const void* data, int sizeInB
     // Letter case is ignored here as the framework's tag test does; the replacement then
     // insists on the exact type, so only "Parameters" itself changes anything.
     if (xml != nullptr && xml->getTagName().equalsIgnoreCase (stateType.toString()))
+    {
+        removeTextElements (*xml);
         replaceStateWithMigration (juce::ValueTree::fromXml (*xml));
+    }
 }
 
 bool KorvalithAudioProcessor::replaceStateWithMigration (const juce::ValueTree& newState)

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "tests/processor/StateTestSupport.h"
 
 #include <cstring>
@@ -157,7 +159,14 @@ bool checkOne (KorvalithAudioProcessor& processor, const juce::MemoryBlock& dama
     const auto band = processor.selectedBand.load();
     EXPECT_TRUE (band >= 1 && band <= 4);
 
-    const auto xml = juce::AudioProcessor::getXmlFromBinary (damaged.getData(), (int) damaged.getSize());
+    // A block whose text is not valid UTF-8 is damaged and refused before it is decoded.
+    const auto* bytes = static_cast<const char*> (damaged.getData());
+    const auto size = (int) damaged.getSize();
+    const auto length = size > 8 ? (int) juce::ByteOrder::littleEndianInt (bytes + 4) : 0;
+    const bool validText =
+        length <= 0 || juce::CharPointer_UTF8::isValidString (bytes + 8, juce::jmin (size - 8, length));
+
+    const auto xml = validText ? juce::AudioProcessor::getXmlFromBinary (bytes, size) : nullptr;
     const bool accepted = xml != nullptr && xml->getTagName() == "Parameters";
 
     if (! accepted)
@@ -168,6 +177,14 @@ bool checkOne (KorvalithAudioProcessor& processor, const juce::MemoryBlock& dama
     }
 
     // Fully replaced: every parameter as the incoming tree dictates, every incoming property kept.
+    // A state has no text content: text elements of a damaged block are dropped.
+    std::function<void (juce::XmlElement&)> dropText = [&dropText] (juce::XmlElement& element)
+    {
+        element.deleteAllTextElements();
+        for (auto* child : element.getChildIterator())
+            dropText (*child);
+    };
+    dropText (*xml);
     const auto incoming = juce::ValueTree::fromXml (*xml);
     const auto parameters = allParameters (processor);
 

@@ -205,6 +205,16 @@ TEST (StateBlock, DamagedOrForeignBlocksChangeNothing)
     cases.push_back (
         { "block cut in the middle", [&valid] { return juce::MemoryBlock (valid.getData(), valid.getSize() / 2); } });
     cases.push_back ({ "text that is no XML", [&] { return wrapText ("korvalith state"); } });
+    cases.push_back ({ "text that is not valid UTF-8", [&valid]
+                       {
+                           // Inside an attribute value, so the text still parses as XML if it is
+                           // decoded anyway; no UTF-8 sequence starts with 0xff.
+                           auto b = valid;
+                           const juce::String text (static_cast<const char*> (b.getData()) + 8, b.getSize() - 9);
+                           const auto at = text.indexOf ("value=\"");
+                           b[(size_t) (8 + at + 7)] = (char) 0xff;
+                           return b;
+                       } });
     cases.push_back (
         { "unclosed XML", [&]
           { return wrapText ("<?xml version=\"1.0\"?><Parameters korvalith_dyn_law=\"2\"><PARAM id=\"drive_1\""); } });
