@@ -206,27 +206,13 @@ void KorvalithAudioProcessor::processChunk (juce::AudioBuffer<float>& chunk, int
 }
 
 //==============================================================================
-void KorvalithAudioProcessor::applyRampedMix (juce::AudioBuffer<float>& target,
-                                              const juce::AudioBuffer<float>& reference, int numChannels,
-                                              int numSamples, float startGain, float endGain) noexcept
+namespace
 {
-    const float slope = numSamples < 2 ? 0.0f : (endGain - startGain) / (float) (numSamples - 1);
-
-    for (int channel = 0; channel < numChannels; ++channel)
-    {
-        auto* data = target.getWritePointer (channel);
-        const auto* ref = reference.getReadPointer (channel);
-
-        for (int i = 0; i < numSamples; ++i)
-            data[i] = ref[i] + (data[i] - ref[i]) * (startGain + (float) i * slope);
-    }
-
-    target.setNotClear();
-}
-
-void KorvalithAudioProcessor::applyRampedCrossfade (juce::AudioBuffer<float>& target,
-                                                    const juce::AudioBuffer<float>& other, int numChannels,
-                                                    int numSamples, float startGain, float endGain) noexcept
+/** Runs blend (target sample, other sample, gain) over the channels with the gain ramping
+    linearly from startGain at the first sample to endGain at the last. */
+template<typename Blend>
+void applyGainRampedBlend (juce::AudioBuffer<float>& target, const juce::AudioBuffer<float>& other, int numChannels,
+                           int numSamples, float startGain, float endGain, Blend blend) noexcept
 {
     const float slope = numSamples < 2 ? 0.0f : (endGain - startGain) / (float) (numSamples - 1);
 
@@ -236,8 +222,26 @@ void KorvalithAudioProcessor::applyRampedCrossfade (juce::AudioBuffer<float>& ta
         const auto* from = other.getReadPointer (channel);
 
         for (int i = 0; i < numSamples; ++i)
-            data[i] = data[i] + (from[i] - data[i]) * (startGain + (float) i * slope);
+            data[i] = blend (data[i], from[i], startGain + (float) i * slope);
     }
+}
+} // namespace
+
+void KorvalithAudioProcessor::applyRampedMix (juce::AudioBuffer<float>& target,
+                                              const juce::AudioBuffer<float>& reference, int numChannels,
+                                              int numSamples, float startGain, float endGain) noexcept
+{
+    applyGainRampedBlend (target, reference, numChannels, numSamples, startGain, endGain,
+                          [] (float wet, float dry, float gain) { return dry + (wet - dry) * gain; });
+    target.setNotClear();
+}
+
+void KorvalithAudioProcessor::applyRampedCrossfade (juce::AudioBuffer<float>& target,
+                                                    const juce::AudioBuffer<float>& other, int numChannels,
+                                                    int numSamples, float startGain, float endGain) noexcept
+{
+    applyGainRampedBlend (target, other, numChannels, numSamples, startGain, endGain,
+                          [] (float from, float to, float gain) { return from + (to - from) * gain; });
 }
 
 //==============================================================================
