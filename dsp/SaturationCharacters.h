@@ -129,11 +129,13 @@ private:
     HighFrequencyCorrection correction;
 };
 
-/** Mode 0: clamp to +-1. */
-class HardClipCore
+/** A character that is its corrected shaper alone: mode 0 (clamp to +-1) and mode 3 (a sine
+    folder that holds at +-1 beyond +-5 pi / 2). */
+template<double (*curve) (double), double (*curveAdaa) (double, double&, double&)>
+class PlainShaperCore
 {
 public:
-    HardClipCore (const CharacterSetup&, SaturatorChannelState& state, bool corrected) noexcept
+    PlainShaperCore (const CharacterSetup&, SaturatorChannelState& state, bool corrected) noexcept
         : shaper (state, corrected)
     {
     }
@@ -141,23 +143,11 @@ public:
     [[nodiscard]] double process (double u) noexcept { return shaper.process (u); }
 
 private:
-    CorrectedShaper<hardClipCurve, hardClipCurveAdaa> shaper;
+    CorrectedShaper<curve, curveAdaa> shaper;
 };
 
-/** Mode 3: a sine folder that holds at +-1 beyond +-5 pi / 2. */
-class WavefolderCore
-{
-public:
-    WavefolderCore (const CharacterSetup&, SaturatorChannelState& state, bool corrected) noexcept
-        : shaper (state, corrected)
-    {
-    }
-
-    [[nodiscard]] double process (double u) noexcept { return shaper.process (u); }
-
-private:
-    CorrectedShaper<wavefolderCurve, wavefolderCurveAdaa> shaper;
-};
+using HardClipCore = PlainShaperCore<hardClipCurve, hardClipCurveAdaa>;
+using WavefolderCore = PlainShaperCore<wavefolderCurve, wavefolderCurveAdaa>;
 
 /** Mode 1: tanh between a drive-dependent high-shelf emphasis and its mirror. */
 class WarmTapeCore

@@ -156,6 +156,23 @@ std::optional<double> getNumber (const Arguments& arguments, const juce::String&
     return value;
 }
 
+/** The processing set-up of a command: --rate (default 48000 Hz) and --block (default 512). */
+struct ProcessingSetup
+{
+    double rate = 48000.0;
+    int block = 512;
+};
+
+std::optional<ProcessingSetup> getProcessingSetup (const Arguments& arguments, juce::String& error)
+{
+    const auto rate = getNumber (arguments, "--rate", 48000.0, 1.0, error);
+    const auto block = getNumber (arguments, "--block", 512.0, 1.0, error);
+    if (! rate.has_value() || ! block.has_value())
+        return std::nullopt;
+
+    return ProcessingSetup { *rate, (int) *block };
+}
+
 //==============================================================================
 void printParameters (PluginHost& host, bool withDetails)
 {
@@ -264,18 +281,17 @@ int runInfo (const Arguments& arguments)
     std::cout << "tail before preparation: host " << instance.getTailLengthSeconds() << " s, module "
               << (rawTail.has_value() ? juce::String (*rawTail) : juce::String ("?")) << " samples\n";
 
-    const auto rate = getNumber (arguments, "--rate", 48000.0, 1.0, error);
-    const auto block = getNumber (arguments, "--block", 512.0, 1.0, error);
-    if (! rate.has_value() || ! block.has_value())
+    const auto setup = getProcessingSetup (arguments, error);
+    if (! setup.has_value())
         return fail (error, exitUsage);
 
-    if (! host->applySettings (arguments.settings, error) || ! host->prepare (*rate, (int) *block, 2, error))
+    if (! host->applySettings (arguments.settings, error) || ! host->prepare (setup->rate, setup->block, 2, error))
         return fail (error);
 
     // A latency that changes while processing reaches the host through the message loop.
-    juce::AudioBuffer<float> silence (2, (int) *block);
+    juce::AudioBuffer<float> silence (2, setup->block);
     juce::MidiBuffer midi;
-    for (int i = 0; i < juce::roundToInt (0.1 * *rate / *block) + 1; ++i)
+    for (int i = 0; i < juce::roundToInt (0.1 * setup->rate / setup->block) + 1; ++i)
     {
         silence.clear();
         host->processBlock (silence, midi);
@@ -283,10 +299,10 @@ int runInfo (const Arguments& arguments)
 
     host->pumpMessages (100);
 
-    std::cout << "at " << *rate << " Hz, block " << (int) *block << ", stereo\n"
+    std::cout << "at " << setup->rate << " Hz, block " << setup->block << ", stereo\n"
               << "  latency: " << host->getLatencySamples() << " samples\n"
               << "  tail: " << juce::String (instance.getTailLengthSeconds(), 6) << " s ("
-              << juce::roundToInt (instance.getTailLengthSeconds() * *rate) << " samples)\n";
+              << juce::roundToInt (instance.getTailLengthSeconds() * setup->rate) << " samples)\n";
 
     printParameters (*host, true);
     return exitOk;
@@ -405,12 +421,11 @@ int runRender (const Arguments& arguments)
     if (! arguments.has ("--out"))
         return fail ("render needs --out FILE", exitUsage);
 
-    const auto requestedRate = getNumber (arguments, "--rate", 48000.0, 1.0, error);
-    const auto block = getNumber (arguments, "--block", 512.0, 1.0, error);
-    if (! requestedRate.has_value() || ! block.has_value())
+    const auto setup = getProcessingSetup (arguments, error);
+    if (! setup.has_value())
         return fail (error, exitUsage);
 
-    auto rate = *requestedRate;
+    auto rate = setup->rate;
     auto input = makeRenderInput (arguments, rate, error);
     if (! input.has_value())
         return fail (error, exitUsage);
@@ -427,7 +442,7 @@ int runRender (const Arguments& arguments)
         return fail (error);
 
     if (! host->applySettings (arguments.settings, error)
-        || ! host->prepare (rate, (int) *block, input->getNumChannels(), error))
+        || ! host->prepare (rate, setup->block, input->getNumChannels(), error))
         return fail (error);
 
     const auto output = host->render (*input, midi);
@@ -458,16 +473,15 @@ int runState (const Arguments& arguments)
 
     if (arguments.words[0] == "save")
     {
-        const auto rate = getNumber (arguments, "--rate", 48000.0, 1.0, error);
-        const auto block = getNumber (arguments, "--block", 512.0, 1.0, error);
-        if (! rate.has_value() || ! block.has_value())
+        const auto setup = getProcessingSetup (arguments, error);
+        if (! setup.has_value())
             return fail (error, exitUsage);
 
-        if (! host->applySettings (arguments.settings, error) || ! host->prepare (*rate, (int) *block, 2, error))
+        if (! host->applySettings (arguments.settings, error) || ! host->prepare (setup->rate, setup->block, 2, error))
             return fail (error);
 
         // One block, so that the state is written as a processing instance holds it.
-        juce::AudioBuffer<float> silence (2, (int) *block);
+        juce::AudioBuffer<float> silence (2, setup->block);
         silence.clear();
         juce::MidiBuffer midi;
         host->processBlock (silence, midi);
