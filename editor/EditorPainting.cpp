@@ -193,7 +193,7 @@ void KorvalithAudioProcessorEditor::paintBottomPanel (juce::Graphics& g)
     drawModeStrip (g, 2 * c + 28, top + 58, { "Clean", "Warm", "Resonant" });
 }
 
-void KorvalithAudioProcessorEditor::paintKnobCaptions (juce::Graphics& g)
+std::vector<KorvalithAudioProcessorEditor::KnobCaption> KorvalithAudioProcessorEditor::getKnobCaptions() const
 {
     const auto rounded = [] (const juce::Slider& knob)
     { return juce::String (roundHalfAwayFromZero (knob.getValue())); };
@@ -210,19 +210,33 @@ void KorvalithAudioProcessorEditor::paintKnobCaptions (juce::Graphics& g)
 
     const auto lookahead = roundHalfAwayFromZero (lookaheadKnob.getValue());
 
-    drawKnobCaption (g, fundamentalKnob, "F0", fundamentalText);
-    drawKnobCaption (g, biasKnob, "Bias", rounded (biasKnob));
-    drawKnobCaption (g, lookaheadKnob, "LA", lookahead > 0 ? juce::String (lookahead) : juce::String ("off"));
-    drawKnobCaption (g, confidenceKnob, "Conf", rounded (confidenceKnob));
-    drawKnobCaption (g, pitchCountKnob, "N", rounded (pitchCountKnob));
-    drawKnobCaption (g, driveKnob, "Drive", rounded (driveKnob));
-    drawKnobCaption (g, mixKnob, "Mix", rounded (mixKnob) + " %");
-    drawKnobCaption (g, dynamicsKnob, "Dyn", rounded (dynamicsKnob));
-    drawKnobCaption (g, outputTrimKnob, "Level", oneDecimal (outputTrimKnob.getValue()));
-    drawKnobCaption (g, highPassKnob, "High-pass", formatFrequency ((float) highPassKnob.getValue()));
-    drawKnobCaption (g, lowPassKnob, "Low-pass", formatFrequency ((float) lowPassKnob.getValue()));
-    drawKnobCaption (g, irWetKnob, "IR", rounded (irWetKnob) + " %");
-    drawKnobCaption (g, irLevelKnob, "Level", oneDecimal (irLevelKnob.getValue()));
+    return {
+        { &fundamentalKnob, "F0", fundamentalText },
+        { &biasKnob, "Bias", rounded (biasKnob) },
+        { &lookaheadKnob, "LA", lookahead > 0 ? juce::String (lookahead) : juce::String ("off") },
+        { &confidenceKnob, "Conf", rounded (confidenceKnob) },
+        { &pitchCountKnob, "N", rounded (pitchCountKnob) },
+        { &driveKnob, "Drive", rounded (driveKnob) },
+        { &mixKnob, "Mix", rounded (mixKnob) + " %" },
+        { &dynamicsKnob, "Dyn", rounded (dynamicsKnob) },
+        { &outputTrimKnob, "Level", oneDecimal (outputTrimKnob.getValue()) },
+        { &highPassKnob, "High-pass", formatFrequency ((float) highPassKnob.getValue()) },
+        { &lowPassKnob, "Low-pass", formatFrequency ((float) lowPassKnob.getValue()) },
+        { &irWetKnob, "IR", rounded (irWetKnob) + " %" },
+        { &irLevelKnob, "Level", oneDecimal (irLevelKnob.getValue()) },
+    };
+}
+
+juce::String KorvalithAudioProcessorEditor::getSampleRateText() const
+{
+    const auto rate = processorRef.getSampleRate();
+    return rate > 0.0 ? oneDecimal (rate / 1000.0) + " kHz" : juce::String ("48 kHz");
+}
+
+void KorvalithAudioProcessorEditor::paintKnobCaptions (juce::Graphics& g)
+{
+    for (const auto& caption : getKnobCaptions())
+        drawKnobCaption (g, *caption.knob, caption.label, caption.value);
 
     // Transfer decoration between the drive and mix knobs
     const auto w = getWidth();
@@ -285,12 +299,9 @@ void KorvalithAudioProcessorEditor::paintFooter (juce::Graphics& g)
     g.setColour (palette::line);
     g.fillRect (0, h - 42, w, 1);
 
-    const auto rate = processorRef.getSampleRate();
-    const auto rateText = rate > 0.0 ? oneDecimal (rate / 1000.0) + " kHz" : juce::String ("48 kHz");
-
     text (g, "DISPLAY", palette::grey, 10.0f, 32, h - 42, 60, 42, left);
     text (g, "ANTI-ALIASING", palette::grey, 10.0f, w / 2 - 20, h - 42, 90, 42, left);
-    text (g, rateText, palette::grey, 10.0f, w - 250, h - 42, 70, 42, left);
+    text (g, getSampleRateText(), palette::grey, 10.0f, w - 250, h - 42, 70, 42, left);
     text (g, "v1.0", palette::grey, 10.0f, w - 70, h - 42, 40, 42, left);
 
     g.setColour (palette::ink);

@@ -140,6 +140,20 @@ public:
     void advanceDrawerOpenness (double now);
 
     //==============================================================================
+    // Painting
+    /** A knob's caption: the label above it and its current value below. */
+    struct KnobCaption
+    {
+        const juce::Component* knob;
+        juce::String label;
+        juce::String value;
+    };
+    /** The thirteen knob captions, in drawing order, from the knobs' current values. */
+    [[nodiscard]] std::vector<KnobCaption> getKnobCaptions() const;
+    /** The footer's sample-rate text: "44.1 kHz", or "48 kHz" before the processor is prepared. */
+    [[nodiscard]] juce::String getSampleRateText() const;
+
+    //==============================================================================
     /** Every child widget with its member name, for tests and tools (message thread). */
     [[nodiscard]] std::vector<std::pair<juce::String, juce::Component*>> getNamedWidgets();
 

@@ -306,12 +306,7 @@ void KorvalithAudioProcessor::setSelectedBandUi (int band)
     // them disagreeing.
     const juce::ScopedLock lock (stateLock);
     selectedBand.store (clamped, std::memory_order_relaxed);
-
-    // Only a real change is written: a restored state holds the band as text, and rewriting the
-    // same band as a number would report the tree as changed whenever the window opens.
-    const auto& stored = valueTreeState.state.getProperty (selectedBandUiProperty);
-    if (stored.isVoid() || (int) stored != clamped)
-        valueTreeState.state.setProperty (selectedBandUiProperty, clamped, nullptr);
+    valueTreeState.state.setProperty (selectedBandUiProperty, clamped, nullptr);
 }
 
 void KorvalithAudioProcessor::setStateProperty (const juce::Identifier& name, const juce::var& value)

@@ -21,6 +21,7 @@ struct EditorTestAccess
     static juce::TextEditor& presetNameEditor (Editor& e) { return e.presetNameEditor; }
     static juce::ComboBox& presetBox (Editor& e) { return e.presetBox; }
     static void showUiScaleChoice (Editor& e, int result) { e.onUiScaleChosen (result); }
+    static float hostScale (Editor& e) { return e.hostScale; }
 };
 
 namespace korvalith::test
