@@ -101,11 +101,17 @@ TEST (EditorConstruction, EveryControlCarriesItsIdTextAndBinding)
         f.set (row.parameter, row.value);
 
         if (auto* knob = dynamic_cast<juce::Slider*> (&widget))
+        {
             EXPECT_NEAR (knob->getValue(), row.value, 1e-3);
+        }
         else if (auto* box = dynamic_cast<juce::ComboBox*> (&widget))
+        {
             EXPECT_EQ (box->getSelectedItemIndex(), (int) row.value);
+        }
         else if (auto* button = dynamic_cast<juce::Button*> (&widget))
+        {
             EXPECT_EQ (button->getToggleState(), row.value > 0.5f);
+        }
     }
 
     auto& presetBox = EditorTestAccess::presetBox (*f.editor);
@@ -196,12 +202,18 @@ TEST (EditorConstruction, RefreshBringsSwitchesTextsAndEnabledStatesInLine)
         if (auto* button = dynamic_cast<juce::Button*> (&widget))
         {
             if (juce::String (row.text).isNotEmpty())
+            {
                 EXPECT_EQ (button->getButtonText(), row.text);
+            }
             if (row.toggled >= 0)
+            {
                 EXPECT_EQ (button->getToggleState(), row.toggled == 1);
+            }
         }
         if (row.enabled >= 0)
+        {
             EXPECT_EQ (widget.isEnabled(), row.enabled == 1);
+        }
     }
 
     // Switched back on, the widgets are enabled again within one tick.

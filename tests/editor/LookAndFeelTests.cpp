@@ -80,9 +80,13 @@ TEST (LookAndFeel, RotaryKnobStyles)
         const auto onArc =
             rgb (image, cx + arcRadius * std::sin (row.sampleAngle), cy - arcRadius * std::cos (row.sampleAngle));
         if (row.valueArc)
+        {
             EXPECT_LT (darkness (onArc), 0x60);
+        }
         else
+        {
             EXPECT_GT (darkness (onArc), 0x90);
+        }
 
         // The disc (inside, away from the pointer) and the centre dot.
         EXPECT_TRUE (near (rgb (image, cx + 12.0f * std::sin (row.sampleAngle + pi), cy + 3.0f), 0xf7f7f7, 2));
@@ -91,7 +95,9 @@ TEST (LookAndFeel, RotaryKnobStyles)
         // Only "dyn" draws the centre tick at the top (the middle angle), 1 to 3 pixels inside r.
         const auto tick = rgb (image, cx, cy - 28.0f + 1.0f);
         if (juce::String (row.id) == "dyn" && row.position == 0.25f)
+        {
             EXPECT_TRUE (near (tick, 0x6a727a, 30));
+        }
     }
 }
 
@@ -140,7 +146,9 @@ TEST (LookAndFeel, PopupMenuSeparatorHighlightAndSlopeGlyphs)
 
         // Glyph column 28 wide: box (7, 6, 20, 12), apex at (17, 7).
         if (row.glyph != 0)
+        {
             EXPECT_TRUE (near (rgb (image, 17, 7.5f), row.glyph, 60));
+        }
     }
 
     EXPECT_EQ (LookAndFeel::getSlopeClass ("6 dB/oct"), 0);
