@@ -212,10 +212,9 @@ TEST (OversamplingSwitch, OldPathBandLinesKeepTheDelayOfThePathTheyServe)
         { { "bands", 1.0f }, { "mode_1", 4.0f }, { "drive_1", 0.0f }, { "solo", 1.0f }, { "filters_on", 0.0f } });
 
     const int iirLatency = oversamplerLatency (*processor, 1);
-    const int firLatency = oversamplerLatency (*processor, 2);
-    ASSERT_NE (iirLatency, firLatency);
+    ASSERT_GT (iirLatency, 0);
 
-    juce::AudioBuffer<float> input (2, 48 * kBlock);
+    juce::AudioBuffer<float> input (2, 24 * kBlock);
     korvalith::test::fillNoise (input, 21, 0.5f);
     auto output = input;
     juce::MidiBuffer midi;
@@ -229,12 +228,6 @@ TEST (OversamplingSwitch, OldPathBandLinesKeepTheDelayOfThePathTheyServe)
         }
     };
 
-    // Off to IIR 8x, settled; then IIR 8x to FIR 8x.
-    setParameter (*processor, "high_quality", 1.0f);
-    process (0, 20);
-    setParameter (*processor, "high_quality", 2.0f);
-    process (20, 28);
-
     auto expectDelayedBy = [&] (int delay, int start, int end, const char* what)
     {
         for (int ch = 0; ch < 2; ++ch)
@@ -242,7 +235,15 @@ TEST (OversamplingSwitch, OldPathBandLinesKeepTheDelayOfThePathTheyServe)
                 ASSERT_EQ (output.getSample (ch, i), input.getSample (ch, i - delay)) << what << ", sample " << i;
     };
 
+    // Off to IIR 8x: a mode crossfade, during which the band alignment moves to the IIR delay.
+    setParameter (*processor, "high_quality", 1.0f);
+    process (0, 20);
     expectDelayedBy (iirLatency, 16 * kBlock, 20 * kBlock, "settled in IIR 8x");
-    expectDelayedBy (iirLatency, 20 * kBlock, 21 * kBlock, "the old path whole, at the IIR delay");
-    expectDelayedBy (firLatency, 30 * kBlock, 48 * kBlock, "settled in FIR 8x");
+
+    // The next path switch (here the crossover mode) keeps its first chunk on the old path, whose
+    // dry line must stand at the IIR delay, not where it stood before the mode crossfade.
+    setParameter (*processor, "crossover_mode", 1.0f);
+    process (20, 1);
+    EXPECT_TRUE (processor->isCrossoverModeCrossfadeActive());
+    expectDelayedBy (iirLatency, 20 * kBlock, 21 * kBlock, "the old path whole");
 }
