@@ -315,18 +315,10 @@ void KorvalithAudioProcessor::runStateUpkeep (const juce::AudioBuffer<float>& ch
                                         split3Before, split3After);
     }
 
-    const bool anySwitchFade = slopeCrossfade.active || crossoverModeCrossfade.active || oversamplingCrossfade.active;
-
     for (int k = 0; k < bands; ++k)
     {
         copyChannels (bandDryBuffer, bandBuffers[(size_t) k], ch, n);
         processCrossfadedDelay (delayCrossfades[1], bandDelayLines[(size_t) k], bandDryBuffer, n);
-
-        if (! anySwitchFade)
-        {
-            copyChannels (fadeOutDryBuffer, bandBuffers[(size_t) k], ch, n);
-            processCrossfadedDelay (delayCrossfades[1], fadeOutBandDelayLines[(size_t) k], fadeOutDryBuffer, n);
-        }
     }
 }
 
