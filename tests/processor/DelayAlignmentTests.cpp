@@ -150,7 +150,6 @@ TEST (DelayAlignment, TheSaturatedBandArrivesWithItsDryLine)
 
 TEST (LatencyReport, OnlyAChangedLatencyIsPostedAndOnlyOnce)
 {
-    const juce::ScopedJuceInitialiser_GUI messageThread;
     auto processor = makeProcessor ({ { "drive_1", 40.0f } });
 
     juce::AudioBuffer<float> block (2, kBlock);
@@ -167,21 +166,19 @@ TEST (LatencyReport, OnlyAChangedLatencyIsPostedAndOnlyOnce)
     // The first block asks for the impulse choice once; after that, nothing changes.
     run (1);
     processor->handleAsyncUpdate();
-    processor->cancelPendingUpdate();
 
     run (20);
-    EXPECT_FALSE (processor->isUpdatePending()) << "unchanged settings post nothing";
+    EXPECT_FALSE (processor->isAsyncUpdateRequested()) << "unchanged settings post nothing";
 
     setParameter (*processor, "high_quality", 2.0f);
     run (3); // 768 samples: the dry paths are still fading
-    EXPECT_FALSE (processor->isUpdatePending()) << "nothing until the dry-path fade has ended";
+    EXPECT_FALSE (processor->isAsyncUpdateRequested()) << "nothing until the dry-path fade has ended";
     run (1);
-    EXPECT_TRUE (processor->isUpdatePending());
+    EXPECT_TRUE (processor->isAsyncUpdateRequested());
 
     processor->handleAsyncUpdate();
-    processor->cancelPendingUpdate();
     EXPECT_EQ (processor->getLatencySamples(), processor->getOversamplingLatencySamples());
 
     run (20);
-    EXPECT_FALSE (processor->isUpdatePending()) << "reported once";
+    EXPECT_FALSE (processor->isAsyncUpdateRequested()) << "reported once";
 }
