@@ -8,12 +8,13 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 export BUILD_DIR=${BUILD_DIR:-build}
 
-# True when something the build needs is absent: the tools, the CMake packages it finds (JUCE,
-# GoogleTest, Google Benchmark) and the libraries it links through pkg-config.
+# True when something the build or the tests need is absent: the tools (xvfb-run for the
+# editor-window tests), the CMake packages the build finds (JUCE, GoogleTest, Google Benchmark)
+# and the libraries it links through pkg-config.
 dependencies_missing()
 {
     local tool package
-    for tool in cmake ninja pkg-config c++; do
+    for tool in cmake ninja pkg-config c++ xvfb-run; do
         command -v "$tool" >/dev/null 2>&1 || return 0
     done
     for package in JUCE-7.0.5 GTest benchmark; do
@@ -31,7 +32,12 @@ fi
 start=$(date +%s)
 scripts/build.sh
 jobs=$(nproc)
-ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$jobs" --timeout 600
+# The editor-window tests need an X display: without one, run CTest on a virtual screen.
+display=()
+if [ -z "${DISPLAY:-}" ] && command -v xvfb-run >/dev/null 2>&1; then
+    display=(xvfb-run -a -s "-screen 0 3000x1700x24")
+fi
+"${display[@]}" ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$jobs" --timeout 600
 
 if [ -x scripts/test-sanitizers.sh ]; then
     scripts/test-sanitizers.sh
