@@ -127,6 +127,7 @@ public:
     /** Fundamental-tracking state, exposed for inspection. */
     [[nodiscard]] float getMidiFundamental() const noexcept { return midiFundamental; }
     [[nodiscard]] float getDetectedFundamental() const noexcept { return detectedFundamental; }
+    [[nodiscard]] const PitchTracker& getPitchTracker() const noexcept { return pitchTracker; }
     [[nodiscard]] float getLookaheadFundamental() const noexcept { return lookaheadFundamental; }
     [[nodiscard]] int getMaxLookaheadSamples() const noexcept { return maxLookaheadSamples; }
     [[nodiscard]] int getReportedLookaheadSamples() const noexcept { return reportedLookaheadSamples; }
