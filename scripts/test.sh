@@ -4,7 +4,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-if [ ! -d /usr/lib/x86_64-linux-gnu/cmake/JUCE-7.0.5 ] || ! command -v ninja >/dev/null 2>&1; then
+if [ ! -d /usr/lib/x86_64-linux-gnu/cmake/JUCE-7.0.5 ] || ! command -v ninja >/dev/null 2>&1 \
+    || ! command -v xvfb-run >/dev/null 2>&1; then
     scripts/setup.sh
 fi
 
