@@ -157,6 +157,42 @@ TEST (EditorWindow, RealClicksReachTheControlsOverTheTabStrip)
     EXPECT_NEAR (fundamental->getValue(), *defaultF0, 1e-6f);
 }
 
+TEST (EditorWindow, AScaleChosenInTheMenuResizesTheWindowAndStaysForTheNextOpening)
+{
+    if (! host::isDisplayAvailable())
+        GTEST_SKIP() << "needs an X display; scripts/test.sh runs the tests under xvfb-run";
+
+    // The menu opens below the scale button when the screen has room for it there.
+    if (juce::Desktop::getInstance().getDisplays().getTotalBounds (false).getHeight() < 1200)
+        GTEST_SKIP() << "needs a screen at least 1200 pixels high";
+
+    auto host = createPreparedHost (48000.0, 256, 2);
+    ASSERT_NE (host, nullptr);
+
+    juce::String error;
+    {
+        auto window = host::EditorWindow::open (host->getInstance(), error);
+        ASSERT_NE (window, nullptr) << error;
+        host->pumpMessages (300);
+        EXPECT_EQ (window->getScreenBounds().getWidth(), 1900);
+
+        // The "100%" footer item, then the menu's last item, "150%" (five items of the framework's
+        // default height below the button).
+        ASSERT_TRUE (window->click ({ 122, 979 }));
+        host->pumpMessages (300);
+        ASSERT_TRUE (window->click ({ 130, 1093 }));
+        host->pumpMessages (300);
+        EXPECT_EQ (window->getScreenBounds().getWidth(), 2850);
+        EXPECT_EQ (window->getScreenBounds().getHeight(), 1500);
+    }
+
+    host->pumpMessages (50);
+    auto reopened = host::EditorWindow::open (host->getInstance(), error);
+    ASSERT_NE (reopened, nullptr) << error;
+    host->pumpMessages (300);
+    EXPECT_EQ (reopened->getScreenBounds().getWidth(), 2850);
+}
+
 TEST (EditorWindow, ScreenshotShowsTheModulesEditor)
 {
     // A virtual screen of its own, large enough for the window at any UI scale and 24 bits deep.
