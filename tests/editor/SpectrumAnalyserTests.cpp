@@ -8,61 +8,10 @@
 #include <memory>
 #include <vector>
 
-// The framework's containers (a path's storage among them) take memory from malloc and realloc,
-// not operator new: count those calls too, on this thread. glibc's own entry points do the work.
-// Sanitizer runtimes replace malloc themselves, so sanitizer builds count operator new only.
-#if ! defined(__SANITIZE_ADDRESS__) && ! defined(__SANITIZE_THREAD__)
-#define KORVALITH_COUNT_MALLOC 1
-
-extern "C" void* __libc_malloc (size_t);
-extern "C" void* __libc_calloc (size_t, size_t);
-extern "C" void* __libc_realloc (void*, size_t);
-
 namespace
 {
-thread_local std::size_t mallocCalls = 0;
-} // namespace
-
-extern "C" void* malloc (size_t size)
-{
-    ++mallocCalls;
-    return __libc_malloc (size);
-}
-
-extern "C" void* calloc (size_t count, size_t size)
-{
-    ++mallocCalls;
-    return __libc_calloc (count, size);
-}
-
-extern "C" void* realloc (void* pointer, size_t size)
-{
-    ++mallocCalls;
-    return __libc_realloc (pointer, size);
-}
-#endif
-
-namespace
-{
-/** Heap requests on this thread while in scope: operator new and, where counted, malloc and realloc. */
-class ScopedHeapCount
-{
-public:
-    [[nodiscard]] std::size_t getCount() const noexcept
-    {
-#if KORVALITH_COUNT_MALLOC
-        return allocations.getCount() + (mallocCalls - mallocAtStart);
-#else
-        return allocations.getCount();
-#endif
-    }
-
-private:
-    AllocationCounter::ScopedCount allocations;
-#if KORVALITH_COUNT_MALLOC
-    std::size_t mallocAtStart = mallocCalls;
-#endif
-};
+/** Heap requests on this thread while in scope (operator new and the malloc family). */
+using ScopedHeapCount = AllocationCounter::ScopedCount;
 
 using Block = std::vector<float>;
 
