@@ -1,45 +1,28 @@
 #include "editor/SpectrumPainter.h"
 
+#include "editor/EditorFormatting.h"
+#include "editor/EditorPalette.h"
 #include "editor/SpectrumDisplay.h"
 
 #include <cmath>
 
 namespace
 {
-namespace colours
-{
-const juce::Colour ink { 0xff191919 };
-const juce::Colour grey { 0xff666666 };
-const juce::Colour line { 0xffd8d8d8 };
-const juce::Colour white { 0xffffffff };
-const juce::Colour pillGrey { 0xffe9e9e9 };
-const juce::Colour grid { 0xffe7e7e7 };
+namespace palette = korvalith::editor::palette;
+using korvalith::editor::formatFrequency;
+using korvalith::editor::roundHalfAwayFromZero;
+
+// The spectrum's own colours, beside the editor's palette.
+const juce::Colour gridColour { 0xffe7e7e7 };
 const juce::Colour spectrumFill { 0xff9a9a9a };
 const juce::Colour spectrumLine { 0xff2c2c2c };
 const juce::Colour filterLine { 0xffbdbdbd };
-} // namespace colours
 
 constexpr auto left = juce::Justification::centredLeft;
 constexpr auto centred = juce::Justification::centred;
 constexpr auto right = juce::Justification::centredRight;
 
 const char* const bandNames[] = { "SUB / LOW", "LOW MID", "HIGH MID", "AIR" };
-
-int roundHalfAwayFromZero (double value) noexcept
-{
-    return (int) std::round (value);
-}
-
-juce::String formatFrequency (float hz)
-{
-    if (hz >= 10000.0f)
-        return juce::String ((double) hz / 1000.0, 0) + "k";
-
-    if (hz >= 1000.0f)
-        return (hz < 2000.0f ? juce::String ((double) hz / 1000.0, 1) : juce::String ((double) hz / 1000.0, 0)) + "k";
-
-    return juce::String (roundHalfAwayFromZero (hz));
-}
 
 /** The colour with its alpha byte scaled by m (rounded, at most 255). */
 juce::Colour faded (juce::Colour colour, float m)
@@ -65,9 +48,9 @@ void text (juce::Graphics& g, const juce::String& s, juce::Colour colour, float 
 /** A white chip with a line-coloured outline, both faded by m. */
 void drawChip (juce::Graphics& g, juce::Rectangle<float> chip, float m)
 {
-    g.setColour (faded (colours::white, m));
+    g.setColour (faded (palette::white, m));
     g.fillRoundedRectangle (chip, 4.0f);
-    g.setColour (faded (colours::line, m));
+    g.setColour (faded (palette::line, m));
     g.drawRoundedRectangle (chip, 4.0f, 1.0f);
 }
 
@@ -111,7 +94,7 @@ struct AreaPainter
 
     void drawGrid()
     {
-        g.setColour (colours::grid);
+        g.setColour (gridColour);
 
         for (int i = 0; i <= 5; ++i)
         {
@@ -138,9 +121,9 @@ struct AreaPainter
 
         const juce::Graphics::ScopedSaveState saved (g);
         g.reduceClipRegion (area.toNearestInt());
-        g.setColour (colours::spectrumFill.withAlpha (0.55f));
+        g.setColour (spectrumFill.withAlpha (0.55f));
         g.fillPath (fill);
-        g.setColour (colours::spectrumLine.withAlpha (0.9f));
+        g.setColour (spectrumLine.withAlpha (0.9f));
         g.strokePath (*scene.spectrumPath,
                       juce::PathStrokeType (1.3f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
     }
@@ -155,17 +138,17 @@ struct AreaPainter
 
             if (selected)
             {
-                g.setColour (colours::pillGrey.withAlpha (0.62f));
+                g.setColour (palette::pillGrey.withAlpha (0.62f));
                 g.fillRect (juce::Rectangle<float> (l, y0, juce::jmax (r - l, 0.0f), H));
             }
 
-            g.setColour (selected ? colours::ink : colours::pillGrey);
+            g.setColour (selected ? palette::ink : palette::pillGrey);
             g.fillRoundedRectangle (l + 18.0f, 106.0f, 23.0f, 23.0f, 4.0f);
 
-            text (g, juce::String (j + 1).paddedLeft ('0', 2), selected ? colours::white : colours::grey, 11.0f,
+            text (g, juce::String (j + 1).paddedLeft ('0', 2), selected ? palette::white : palette::grey, 11.0f,
                   (int) l + 18, 106, 23, 23, centred);
-            text (g, bandNames[j], colours::grey, 11.0f, (int) l + 48, 106, 110, 23, left);
-            text (g, "S  M", colours::grey, 11.0f, (int) r - 52, 106, 40, 23, right);
+            text (g, bandNames[j], palette::grey, 11.0f, (int) l + 48, 106, 110, 23, left);
+            text (g, "S  M", palette::grey, 11.0f, (int) r - 52, 106, 40, 23, right);
         }
     }
 
@@ -197,9 +180,9 @@ struct AreaPainter
             g.reduceClipRegion (juce::roundToInt (l), juce::roundToInt (y0), juce::roundToInt (r - l),
                                 juce::roundToInt (H));
 
-            juce::ColourGradient gradient (colours::ink.withAlpha (0.16f * k), 0.0f, y0, colours::ink.withAlpha (0.0f),
+            juce::ColourGradient gradient (palette::ink.withAlpha (0.16f * k), 0.0f, y0, palette::ink.withAlpha (0.0f),
                                            0.0f, y0 + 0.9f * H * s, false);
-            gradient.addColour (0.2, colours::ink.withAlpha (0.08f * k));
+            gradient.addColour (0.2, palette::ink.withAlpha (0.08f * k));
             g.setGradientFill (gradient);
             g.fillPath (tint);
         }
@@ -207,15 +190,15 @@ struct AreaPainter
 
     void drawFilterHandle (float x, juce::Rectangle<float>& bounds)
     {
-        g.setColour (colours::filterLine);
+        g.setColour (filterLine);
         g.drawLine (x, y0, x, y0 + H, 1.0f);
 
         const auto hx = x0 > x - 7.0f ? x0 : juce::jmin (x0 + W - 18.0f, x - 7.0f);
         bounds = { hx, y0 + 0.5f * H, 14.0f, 14.0f };
 
-        g.setColour (colours::white);
+        g.setColour (palette::white);
         g.fillEllipse (bounds);
-        g.setColour (colours::ink);
+        g.setColour (palette::ink);
         g.drawEllipse (bounds, 1.2f);
     }
 
@@ -240,12 +223,12 @@ struct AreaPainter
 
         const juce::Rectangle<float> frequencyChip (x - 42.0f, y0 + 4.0f, 84.0f, 24.0f);
         drawChip (g, frequencyChip, m);
-        text (g, formatFrequency (SpectrumDisplay::xToFrequency (x, scene.width)), faded (colours::ink, m), 11.0f,
+        text (g, formatFrequency (SpectrumDisplay::xToFrequency (x, scene.width)), faded (palette::ink, m), 11.0f,
               frequencyChip, centred);
 
         chipBounds = { x - 46.0f, y0 + H - 26.0f, 92.0f, 24.0f };
         drawChip (g, chipBounds, m);
-        text (g, SpectrumPainter::slopeText (slopeIndex), faded (colours::grey, m), 11.0f, chipBounds, centred);
+        text (g, SpectrumPainter::slopeText (slopeIndex), faded (palette::grey, m), 11.0f, chipBounds, centred);
     }
 
     void drawSplitMarkers (SpectrumHitAreas& hits)
@@ -277,7 +260,7 @@ struct AreaPainter
 
             auto lx = (int) xOf (f) - 16;
             lx = lx < (int) x0 + 2 ? (int) x0 + 2 : juce::jmin (lx, (int) (x0 + W) - 36);
-            text (g, formatFrequency (f), colours::grey, 10.0f, lx, (int) (y0 + H) + 6, 36, 14, centred);
+            text (g, formatFrequency (f), palette::grey, 10.0f, lx, (int) (y0 + H) + 6, 36, 14, centred);
         }
     }
 
@@ -288,16 +271,16 @@ struct AreaPainter
             const auto cx = 0.5f * (edges[(size_t) j] + edges[(size_t) j + 1]);
             const juce::Rectangle<float> box (cx - 32.0f, y0 + 0.5f * H - 28.0f, 64.0f, 22.0f);
 
-            g.setColour (colours::white);
+            g.setColour (palette::white);
             g.fillRoundedRectangle (box, 4.0f);
-            g.setColour (colours::line);
+            g.setColour (palette::line);
             g.drawRoundedRectangle (box, 4.0f, 1.0f);
-            text (g, juce::String (roundHalfAwayFromZero (scene.drive[(size_t) j])), colours::ink, 11.0f, box, centred);
+            text (g, juce::String (roundHalfAwayFromZero (scene.drive[(size_t) j])), palette::ink, 11.0f, box, centred);
 
             const juce::Rectangle<float> knob (cx - 6.0f, y0 + 0.5f * H, 12.0f, 12.0f);
-            g.setColour (colours::white);
+            g.setColour (palette::white);
             g.fillEllipse (knob);
-            g.setColour (colours::ink);
+            g.setColour (palette::ink);
             g.drawEllipse (knob, 1.2f);
         }
     }
@@ -329,11 +312,11 @@ void SpectrumPainter::paintHoverReadout (juce::Graphics& g, float editorWidth, f
     const auto frequency = SpectrumDisplay::xToFrequency ((float) mouse.x, editorWidth);
     const juce::Rectangle<float> box ((float) mouse.x + 8.0f, (float) mouse.y - 20.0f, 64.0f, 16.0f);
 
-    g.setColour (colours::white);
+    g.setColour (palette::white);
     g.fillRect (box);
-    g.setColour (colours::line);
+    g.setColour (palette::line);
     g.drawRect (box, 1.0f);
-    text (g, hoverText (frequency), colours::ink, 10.5f, box, centred);
+    text (g, hoverText (frequency), palette::ink, 10.5f, box, centred);
 }
 
 juce::String SpectrumPainter::slopeText (int slopeIndex)
