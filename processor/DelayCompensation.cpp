@@ -18,7 +18,7 @@ void KorvalithAudioProcessor::updateLatency() noexcept
     const int oversamplingMode = getOversamplingMode();
     const int crossoverMode = (int) parameterValues.get (ParameterValues::crossoverMode);
     const bool satOn = parameterValues.get (ParameterValues::satOn) > 0.5f;
-    const int linearPhaseLatency = 0; // the linear-phase path adds no delay until its kernels run
+    const int linearPhaseLatency = crossoverMode == 1 ? linearPhaseCrossover.getLatencySamples() : 0;
     const bool guitarCounts = chain::isAudible (guitarSectionRamp) || isGuitarSectionActive();
 
     int oversampling = 0;

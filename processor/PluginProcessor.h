@@ -10,6 +10,7 @@
 
 #include "dsp/DelayCrossfade.h"
 #include "dsp/BandSaturator.h"
+#include "dsp/LinearPhaseCrossover.h"
 #include "dsp/PitchTracker.h"
 #include "dsp/ZeroLatencyCrossover.h"
 #include "dsp/SwitchCrossfade.h"
@@ -58,6 +59,9 @@ public:
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
     void handleAsyncUpdate() override;
+
+    /** Asks for a run of handleAsyncUpdate on the message thread. */
+    void requestAsyncUpdate() noexcept { triggerAsyncUpdate(); }
 
     //==============================================================================
     /** Builds the 56 host parameters in host-index order. */
@@ -121,10 +125,14 @@ public:
     [[nodiscard]] const ZeroLatencyCrossover& getCrossover() const noexcept { return crossover; }
     [[nodiscard]] bool isCrossoverModeCrossfadeActive() const noexcept { return crossoverModeCrossfade.active; }
     [[nodiscard]] float getCrossoverModeCrossfadePosition() const noexcept { return crossoverModeCrossfade.position; }
-    [[nodiscard]] bool isLinearPhaseRedesignPending() const noexcept { return linearPhaseRedesignPending.load(); }
+    [[nodiscard]] const LinearPhaseCrossover& getLinearPhaseCrossover() const noexcept { return linearPhaseCrossover; }
+    [[nodiscard]] bool isLinearPhaseRedesignPending() const noexcept
+    {
+        return linearPhaseCrossover.isRedesignRequested();
+    }
     [[nodiscard]] std::array<float, 2> getRequestedSplits() const noexcept
     {
-        return { requestedSplits[0].load(), requestedSplits[1].load() };
+        return linearPhaseCrossover.getRequestedSplits();
     }
 
     //==============================================================================
@@ -330,6 +338,9 @@ private:
     SwitchCrossfade crossoverModeCrossfade;
     SwitchCrossfade oversamplingCrossfade;
 
+    /** The linear-phase band splitter with its kernel hand-off. */
+    LinearPhaseCrossover linearPhaseCrossover;
+
     // Compensation delay lines of the chain
     std::array<CompensationDelayLine, 4> bandDelayLines;
     CompensationDelayLine bypassDryDelay;
@@ -397,8 +408,6 @@ private:
     int lastLatencyOversamplingMode = -1;
     std::array<float, 2> lastRequestedSplits { -1.0f, -1.0f };
     std::array<int, 2> lastRequestedSlopes { -1, -1 };
-    std::array<std::atomic<float>, 2> requestedSplits { { 250.0f, 2500.0f } };
-    std::array<std::atomic<int>, 2> requestedSlopes { { 2, 2 } };
 
     // Lookahead group
     int maxLookaheadSamples = 1;
@@ -419,7 +428,6 @@ private:
     std::array<DelayCrossfade, 6> delayCrossfades;
 
     bool reportLatencySynchronously = false;
-    std::atomic<bool> linearPhaseRedesignPending { false };
     std::atomic<int> pendingLatencySamples { 0 };
 
     std::array<float, 8> envelopeCoefficients {};
