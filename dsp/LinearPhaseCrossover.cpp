@@ -333,8 +333,16 @@ void LinearPhaseCrossover::advanceTapGlide (int numSamples) noexcept
     tapGlidePosition = juce::jmin (tapGlidePosition + (float) juce::jmax (numSamples, 1) / glideSamples, 1.0f);
 
     for (size_t k = 0; k < 2; ++k)
-        if (gliding[k])
+    {
+        if (! gliding[k])
+            continue;
+
+        // The last step lands on the designed taps exactly.
+        if (tapGlidePosition >= 1.0f)
+            activeKernels[k] = glideTo[k];
+        else
             activeKernels[k].interpolate (glideFrom[k], glideTo[k], tapGlidePosition);
+    }
 }
 
 void LinearPhaseCrossover::stopOutputCrossfade() noexcept
