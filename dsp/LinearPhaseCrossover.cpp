@@ -2,22 +2,50 @@
 
 #include <algorithm>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace
 {
 constexpr int kOrderTable[] = { 64, 128, 254, 382, 510 };
 constexpr int kHistoryLength = LinearPhaseCrossover::maxTaps - 1;
 /** The alignment delays never exceed half the longest kernel. */
-constexpr int kAlignmentCapacity = LinearPhaseCrossover::maxTaps + 1;
+constexpr int kMaxAlignment = LinearPhaseCrossover::maxTaps / 2;
 constexpr float kMinimumSplit = 20.0f;
 constexpr float kMinimumSplitDistance = 10.0f;
-/** Outputs computed together in the filter loop: eight independent sums the compiler keeps in
-    vector registers, each accumulated in tap order. */
-constexpr int kOutputGroup = 8;
+/** Outputs computed together in the filter loop (two vector registers). */
+[[maybe_unused]] constexpr int kOutputGroup = 8;
 
-/** A view of the first numChannels x numSamples of a buffer (no allocation). */
-juce::AudioBuffer<float> viewOf (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples) noexcept
+/**
+    Reads a chunk delayed by a whole number of samples from a signal whose older samples lie
+    before `chunk`: at toDelay, or crossfading from fromDelay to toDelay while the record fades
+    (the weight starts at blockStart and grows by the chunk's share at each sample).
+*/
+void readAligned (const DelayCrossfade& record, const float* chunk, float* output, int numSamples) noexcept
 {
-    return { buffer.getArrayOfWritePointers(), numChannels, numSamples };
+    if (! record.active)
+    {
+        std::copy_n (chunk - record.toDelay, numSamples, output);
+        return;
+    }
+
+    const float* from = chunk - record.fromDelay;
+    const float* to = chunk - record.toDelay;
+    const float step = (record.blockEnd - record.blockStart) / (float) numSamples;
+
+    for (int i = 0; i < numSamples; ++i)
+        output[i] = from[i] + (to[i] - from[i]) * (record.blockStart + step * (float) i);
+}
+
+/** Keeps the newest `length` samples of each channel at the start of a history buffer. */
+void keepNewest (juce::AudioBuffer<float>& history, int numChannels, int numSamples, int length) noexcept
+{
+    for (int channel = 0; channel < numChannels; ++channel)
+    {
+        auto* data = history.getWritePointer (channel);
+        std::copy (data + numSamples, data + numSamples + length, data);
+    }
 }
 } // namespace
 
@@ -149,18 +177,10 @@ void LinearPhaseCrossover::prepare (const juce::dsp::ProcessSpec& spec, float sp
     };
 
     size (inputHistory, kHistoryLength + preparedBlockSize);
+    for (auto& history : lowPassHistories)
+        size (history, kMaxAlignment + preparedBlockSize);
     size (lowPass2Buffer, preparedBlockSize);
-    size (fullBandBuffer, preparedBlockSize);
     size (oldKernelBuffer, preparedBlockSize);
-
-    const juce::dsp::ProcessSpec lineSpec { sampleRate, (juce::uint32) preparedBlockSize,
-                                            (juce::uint32) preparedChannels };
-
-    for (auto& line : alignmentLines)
-    {
-        line.setMaximumDelayInSamples (kAlignmentCapacity);
-        line.prepare (lineSpec);
-    }
 
     installAlignment (true);
 }
@@ -169,8 +189,8 @@ void LinearPhaseCrossover::reset() noexcept
 {
     inputHistory.clear();
 
-    for (auto& line : alignmentLines)
-        line.reset();
+    for (auto& history : lowPassHistories)
+        history.clear();
 
     outputCrossfadeActive = false;
     outputCrossfadePosition = 1.0f;
@@ -178,10 +198,8 @@ void LinearPhaseCrossover::reset() noexcept
 
 void LinearPhaseCrossover::restartForEntry() noexcept
 {
-    inputHistory.clear();
+    reset();
     installAlignment (true);
-    outputCrossfadeActive = false;
-    outputCrossfadePosition = 1.0f;
 }
 
 std::array<int, 3> LinearPhaseCrossover::getAlignmentDelays() const noexcept
@@ -199,15 +217,9 @@ void LinearPhaseCrossover::installAlignment (bool immediate) noexcept
         auto& record = alignmentCrossfades[i];
 
         if (immediate)
-        {
-            record.resetToDelay (alignmentLines[i], delays[i]);
-            continue;
-        }
-
-        record.setTarget (delays[i], false);
-
-        if (! record.active)
-            alignmentLines[i].setDelay ((float) delays[i]);
+            record.settle (delays[i], true);
+        else
+            record.setTarget (delays[i], false);
     }
 }
 
@@ -360,37 +372,36 @@ void LinearPhaseCrossover::runKernel (const FirKernel& kernel, const float* x, f
     const int count = juce::jlimit (1, maxTaps, kernel.count);
     const int pairs = count / 2;
     const int last = count - 1;
-    const bool hasCentre = (count % 2) != 0;
-    const float centreTap = hasCentre ? kernel.taps[(size_t) pairs] : 0.0f;
+    const float centreTap = (count % 2) != 0 ? kernel.taps[(size_t) pairs] : 0.0f;
     const float* taps = kernel.taps.data();
 
     int t = 0;
 
+#if defined(__SSE2__)
+    // Eight outputs at a time, each accumulated in tap order in its own vector lane.
     for (; t + kOutputGroup <= numSamples; t += kOutputGroup)
     {
-        float sum[kOutputGroup];
-        const float* centre = x + t - pairs;
-
-        for (int k = 0; k < kOutputGroup; ++k)
-            sum[k] = hasCentre ? centreTap * centre[k] : 0.0f;
+        const __m128 centre = _mm_set1_ps (centreTap);
+        __m128 low = _mm_mul_ps (centre, _mm_loadu_ps (x + t - pairs));
+        __m128 high = _mm_mul_ps (centre, _mm_loadu_ps (x + t - pairs + 4));
 
         for (int j = 0; j < pairs; ++j)
         {
-            const float tap = taps[j];
+            const __m128 tap = _mm_set1_ps (taps[j]);
             const float* newer = x + t - j;
             const float* older = x + t - last + j;
-
-            for (int k = 0; k < kOutputGroup; ++k)
-                sum[k] += tap * (newer[k] + older[k]);
+            low = _mm_add_ps (low, _mm_mul_ps (tap, _mm_add_ps (_mm_loadu_ps (newer), _mm_loadu_ps (older))));
+            high = _mm_add_ps (high, _mm_mul_ps (tap, _mm_add_ps (_mm_loadu_ps (newer + 4), _mm_loadu_ps (older + 4))));
         }
 
-        for (int k = 0; k < kOutputGroup; ++k)
-            output[t + k] = sum[k];
+        _mm_storeu_ps (output + t, low);
+        _mm_storeu_ps (output + t + 4, high);
     }
+#endif
 
     for (; t < numSamples; ++t)
     {
-        float sum = hasCentre ? centreTap * x[t - pairs] : 0.0f;
+        float sum = centreTap * x[t - pairs];
 
         for (int j = 0; j < pairs; ++j)
             sum += taps[j] * (x[t - j] + x[t - last + j]);
@@ -416,59 +427,79 @@ void LinearPhaseCrossover::process (const juce::AudioBuffer<float>& input, int n
 
     bands = juce::jlimit (1, 3, bands);
 
-    for (int channel = 0; channel < ch; ++channel)
-    {
-        inputHistory.copyFrom (channel, kHistoryLength, input, channel, 0, n);
-        fullBandBuffer.copyFrom (channel, 0, input, channel, 0, n);
-    }
-
     for (auto& record : alignmentCrossfades)
         record.beginBlock (n, sampleRate);
-
-    auto fullBand = viewOf (fullBandBuffer, ch, n);
-    processCrossfadedDelay (alignmentCrossfades[0], alignmentLines[0], fullBand, n);
 
     const bool fading = runOutputCrossfade && outputCrossfadeActive;
     const float fadeStart = outputCrossfadePosition;
     const float fadeEnd =
         fading ? juce::jmin (fadeStart + (float) n / (float) (outputCrossfadeSeconds * sampleRate), 1.0f) : fadeStart;
+    const float fadeStep = (fadeEnd - fadeStart) / (float) n;
 
-    auto filter = [&] (int kernelIndex, int channel, float* output)
+    // The low-pass output of one kernel, written after its own history, then aligned at L.
+    auto lowPass = [&] (size_t kernel, int channel, const float* x, float* aligned)
     {
-        const auto* x = inputHistory.getReadPointer (channel) + kHistoryLength;
-        runKernel (activeKernels[(size_t) kernelIndex], x, output, n);
+        auto* output = lowPassHistories[kernel].getWritePointer (channel) + kMaxAlignment;
+        runKernel (activeKernels[kernel], x, output, n);
 
-        if (! fading)
-            return;
+        if (fading)
+        {
+            // The old kernel on the same input, faded out across the crossfade.
+            auto* old = oldKernelBuffer.getWritePointer (channel);
+            runKernel (oldKernels[kernel], x, old, n);
 
-        // The old kernel on the same input, faded out across the crossfade.
-        auto* old = oldKernelBuffer.getWritePointer (channel);
-        runKernel (oldKernels[(size_t) kernelIndex], x, old, n);
-        const float step = (fadeEnd - fadeStart) / (float) n;
+            for (int i = 0; i < n; ++i)
+                output[i] = old[i] + (output[i] - old[i]) * (fadeStart + fadeStep * (float) i);
+        }
 
-        for (int i = 0; i < n; ++i)
-            output[i] = old[i] + (output[i] - old[i]) * (fadeStart + step * (float) i);
+        readAligned (alignmentCrossfades[kernel + 1], output, aligned, n);
     };
 
-    if (bands > 1)
+    for (int channel = 0; channel < ch; ++channel)
     {
-        for (int channel = 0; channel < ch; ++channel)
-        {
-            filter (0, channel, bandBuffers[0].getWritePointer (channel));
+        auto* history = inputHistory.getWritePointer (channel);
+        const auto* x = history + kHistoryLength;
+        std::copy_n (input.getReadPointer (channel), n, history + kHistoryLength);
 
-            if (bands > 2)
-                filter (1, channel, lowPass2Buffer.getWritePointer (channel));
+        auto* band0 = bandBuffers[0].getWritePointer (channel);
+
+        if (bands == 1)
+        {
+            readAligned (alignmentCrossfades[0], x, band0, n);
+            continue;
         }
 
-        auto lowPass1 = viewOf (bandBuffers[0], ch, n);
-        processCrossfadedDelay (alignmentCrossfades[1], alignmentLines[1], lowPass1, n);
+        // The aligned full band goes to the top band, which is formed from it in place.
+        auto* top = bandBuffers[(size_t) bands - 1].getWritePointer (channel);
+        readAligned (alignmentCrossfades[0], x, top, n);
+        lowPass (0, channel, x, band0);
 
-        if (bands > 2)
+        if (bands == 2)
         {
-            auto lowPass2 = viewOf (lowPass2Buffer, ch, n);
-            processCrossfadedDelay (alignmentCrossfades[2], alignmentLines[2], lowPass2, n);
+            for (int i = 0; i < n; ++i)
+                top[i] -= band0[i];
+        }
+        else
+        {
+            auto* lowPass2 = lowPass2Buffer.getWritePointer (channel);
+            auto* band1 = bandBuffers[1].getWritePointer (channel);
+            lowPass (1, channel, x, lowPass2);
+
+            for (int i = 0; i < n; ++i)
+            {
+                band1[i] = lowPass2[i] - band0[i];
+                top[i] -= lowPass2[i];
+            }
         }
     }
+
+    // Every history keeps its newest samples for the next chunk; a low-pass history only when
+    // its kernel ran.
+    keepNewest (inputHistory, ch, n, kHistoryLength);
+
+    for (size_t kernel = 0; kernel < 2; ++kernel)
+        if (bands > (int) kernel + 1)
+            keepNewest (lowPassHistories[kernel], ch, n, kMaxAlignment);
 
     if (fading)
     {
@@ -480,38 +511,4 @@ void LinearPhaseCrossover::process (const juce::AudioBuffer<float>& input, int n
 
     for (auto& record : alignmentCrossfades)
         record.finishBlock();
-
-    for (int channel = 0; channel < ch; ++channel)
-    {
-        const auto* full = fullBandBuffer.getReadPointer (channel);
-        auto* band0 = bandBuffers[0].getWritePointer (channel);
-
-        if (bands == 1)
-        {
-            std::copy_n (full, n, band0);
-        }
-        else if (bands == 2)
-        {
-            auto* band1 = bandBuffers[1].getWritePointer (channel);
-
-            for (int i = 0; i < n; ++i)
-                band1[i] = full[i] - band0[i];
-        }
-        else
-        {
-            const auto* lowPass2 = lowPass2Buffer.getReadPointer (channel);
-            auto* band1 = bandBuffers[1].getWritePointer (channel);
-            auto* band2 = bandBuffers[2].getWritePointer (channel);
-
-            for (int i = 0; i < n; ++i)
-            {
-                band1[i] = lowPass2[i] - band0[i];
-                band2[i] = full[i] - lowPass2[i];
-            }
-        }
-
-        // Keep the newest samples as the history of the next chunk.
-        auto* history = inputHistory.getWritePointer (channel);
-        std::copy (history + n, history + n + kHistoryLength, history);
-    }
 }

@@ -96,8 +96,8 @@ public:
     //==============================================================================
     /**
         Designs and installs kernels for the given splits (already limited by the caller) and
-        slopes, clears the input histories, sizes the work buffers, prepares the three alignment
-        delay lines at their delays and settles their fades, stops the tap glide and the output
+        slopes, sizes and clears the histories and work buffers, settles the three alignment
+        delays (full band, low-pass 1, low-pass 2) at their values, stops the tap glide and the output
         crossfade, and drops any hand-off still pending, so a design made for an earlier rate or
         earlier splits is never installed. The request becomes these values.
 
@@ -105,12 +105,12 @@ public:
     */
     void prepare (const juce::dsp::ProcessSpec& spec, float split1Hz, float split2Hz, int slope1, int slope2);
 
-    /** Clears the input histories and the alignment delay lines and stops the output crossfade;
-        kernels stay. Audio or set-up thread; no allocation. */
+    /** Clears the input and low-pass histories (which also hold the aligned signals) and stops the
+        output crossfade; kernels and alignment delays stay. Audio or set-up thread; no allocation. */
     void reset() noexcept;
 
-    /** Entering linear-phase mode: clears the histories, resets the alignment lines and settles
-        them at the delays of the installed kernels, stops the output crossfade. Audio thread. */
+    /** Entering linear-phase mode: clears the histories, settles the alignment delays at those of
+        the installed kernels and stops the output crossfade. Audio thread. */
     void restartForEntry() noexcept;
 
     //==============================================================================
@@ -229,14 +229,15 @@ private:
     bool outputCrossfadeActive = false;
     float outputCrossfadePosition = 1.0f;
 
-    // Per channel: the newest maxTaps - 1 input samples followed by the chunk being processed.
+    // Per channel: the newest maxTaps - 1 input samples followed by the chunk being processed;
+    // the full band is read from it at its alignment delay.
     juce::AudioBuffer<float> inputHistory;
+    // The same for the two low-pass outputs: their newest maxTaps / 2 samples, then the chunk.
+    std::array<juce::AudioBuffer<float>, 2> lowPassHistories;
     juce::AudioBuffer<float> lowPass2Buffer;
-    juce::AudioBuffer<float> fullBandBuffer;
     juce::AudioBuffer<float> oldKernelBuffer;
 
-    // Alignment of the full band, low-pass 1 and low-pass 2 at L.
-    std::array<CompensationDelayLine, 3> alignmentLines;
+    // Fades of the alignment delays of the full band, low-pass 1 and low-pass 2.
     std::array<DelayCrossfade, 3> alignmentCrossfades;
 
     // The request the designer reads (written by any thread, single values).

@@ -107,7 +107,9 @@ TEST (LinearPhaseKernels, UnitDcGainSymmetryAndHalfAmplitudeAtTheSplit)
 
                 const double mainLobeHalfWidth = 4.0 * rate / kernel.count;
                 if (split >= mainLobeHalfWidth)
+                {
                     EXPECT_NEAR (juce::Decibels::gainToDecibels (magnitudeAt (kernel, split, rate)), -6.02, 0.05);
+                }
             }
 }
 
@@ -297,7 +299,7 @@ TEST (LinearPhaseTransitions, SplitMovesGlideAndLengthChangesCrossfade)
     {
         const float t = rig.crossover.getTapGlidePosition();
         EXPECT_EQ (t, 0.25f * (float) step);
-        for (const size_t tap : { 0, 60, 127 })
+        for (const size_t tap : { size_t { 0 }, size_t { 60 }, size_t { 127 } })
             EXPECT_EQ (rig.crossover.getActiveKernel (0).taps[tap],
                        from.taps[tap] + (to.taps[tap] - from.taps[tap]) * t);
         run (1);
