@@ -38,6 +38,12 @@ void KorvalithAudioProcessor::processCrossover (const juce::AudioBuffer<float>& 
     }
 }
 
+int KorvalithAudioProcessor::getLinearPhaseLatency() const noexcept
+{
+    // Half the longer of the kernels installed on the audio thread, not of the latest request.
+    return linearPhaseCrossover.getLatencySamples();
+}
+
 void KorvalithAudioProcessor::processAllpassCompensation (juce::AudioBuffer<float>& band, int bandIndex, int numSamples,
                                                           int numChannels, int bands, bool fadeOutSets,
                                                           float split2Before, float split2After, float split3Before,
@@ -50,24 +56,4 @@ void KorvalithAudioProcessor::processAllpassCompensation (juce::AudioBuffer<floa
 float KorvalithAudioProcessor::getSplitPolarity (int split, bool fadeOutSets) const noexcept
 {
     return crossover.getSplitSign (split - 1, sideFor (fadeOutSets)); // splits are numbered 1 to 3 here
-}
-
-void KorvalithAudioProcessor::swapOversamplerSets (bool resetNewCurrent) noexcept
-{
-    for (size_t band = 0; band < 4; ++band)
-    {
-        for (auto* pair : { &iirOversamplers, &firOversamplers })
-        {
-            auto& current = (*pair)[band];
-            auto& fade = (pair == &iirOversamplers ? fadeIirOversamplers : fadeFirOversamplers)[band];
-
-            if (current == nullptr || fade == nullptr)
-                continue;
-
-            std::swap (current, fade);
-
-            if (resetNewCurrent)
-                current->reset();
-        }
-    }
 }

@@ -204,7 +204,7 @@ void KorvalithAudioProcessor::switchCrossoverMode (int oldMode, int newMode) noe
         linearPhaseCrossover.restartForEntry();
     }
 
-    crossoverModeCrossfade.previousOversamplingMode = getOversamplingMode();
+    crossoverModeCrossfade.previousOversamplingMode = activeOversamplingMode;
     copyBandStatesToFadeOut();
     swapOversamplerSets (true);
 

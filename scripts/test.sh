@@ -11,7 +11,12 @@ fi
 start=$(date +%s)
 scripts/build.sh
 jobs=$(nproc)
-ctest --test-dir build --output-on-failure -j "$jobs" --timeout 600
+# The editor-window tests need an X display: without one, run CTest on a virtual screen.
+display=()
+if [ -z "${DISPLAY:-}" ] && command -v xvfb-run >/dev/null 2>&1; then
+    display=(xvfb-run -a -s "-screen 0 3000x1700x24")
+fi
+"${display[@]}" ctest --test-dir build --output-on-failure -j "$jobs" --timeout 600
 
 if [ -x scripts/test-sanitizers.sh ]; then
     scripts/test-sanitizers.sh
