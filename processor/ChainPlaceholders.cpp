@@ -14,8 +14,3 @@ void KorvalithAudioProcessor::processGuitarSection (juce::AudioBuffer<float>&, i
 void KorvalithAudioProcessor::applyHarmonicBias (juce::AudioBuffer<float>&, int, int) noexcept {}
 
 void KorvalithAudioProcessor::resetHarmonicBias() noexcept {}
-
-int KorvalithAudioProcessor::getLinearPhaseLatency() const noexcept
-{
-    return 0;
-}

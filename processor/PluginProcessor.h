@@ -10,6 +10,7 @@
 
 #include "dsp/DelayCrossfade.h"
 #include "dsp/BandSaturator.h"
+#include "dsp/LinearPhaseCrossover.h"
 #include "dsp/OversamplerSets.h"
 #include "dsp/PitchTracker.h"
 #include "dsp/ZeroLatencyCrossover.h"
@@ -141,10 +142,14 @@ public:
     [[nodiscard]] const ZeroLatencyCrossover& getCrossover() const noexcept { return crossover; }
     [[nodiscard]] bool isCrossoverModeCrossfadeActive() const noexcept { return crossoverModeCrossfade.active; }
     [[nodiscard]] float getCrossoverModeCrossfadePosition() const noexcept { return crossoverModeCrossfade.position; }
-    [[nodiscard]] bool isLinearPhaseRedesignPending() const noexcept { return linearPhaseRedesignPending.load(); }
+    [[nodiscard]] const LinearPhaseCrossover& getLinearPhaseCrossover() const noexcept { return linearPhaseCrossover; }
+    [[nodiscard]] bool isLinearPhaseRedesignPending() const noexcept
+    {
+        return linearPhaseCrossover.isRedesignRequested();
+    }
     [[nodiscard]] std::array<float, 2> getRequestedSplits() const noexcept
     {
-        return { requestedSplits[0].load(), requestedSplits[1].load() };
+        return linearPhaseCrossover.getRequestedSplits();
     }
 
     //==============================================================================
@@ -364,6 +369,9 @@ private:
     SwitchCrossfade crossoverModeCrossfade;
     SwitchCrossfade oversamplingCrossfade;
 
+    /** The linear-phase band splitter with its kernel hand-off. */
+    LinearPhaseCrossover linearPhaseCrossover;
+
     // Compensation delay lines of the chain
     std::array<CompensationDelayLine, 4> bandDelayLines;
     CompensationDelayLine bypassDryDelay;
@@ -428,8 +436,6 @@ private:
     int lastLatencyOversamplingMode = -1;
     std::array<float, 2> lastRequestedSplits { -1.0f, -1.0f };
     std::array<int, 2> lastRequestedSlopes { -1, -1 };
-    std::array<std::atomic<float>, 2> requestedSplits { { 250.0f, 2500.0f } };
-    std::array<std::atomic<int>, 2> requestedSlopes { { 2, 2 } };
 
     // Lookahead group
     int maxLookaheadSamples = 1;
@@ -452,7 +458,6 @@ private:
     bool reportLatencySynchronously = false;
     /** Set by requestAsyncUpdate, taken by handleAsyncUpdate. */
     std::atomic<bool> asyncUpdateRequested { false };
-    std::atomic<bool> linearPhaseRedesignPending { false };
     std::atomic<int> pendingLatencySamples { 0 };
 
     std::array<float, 8> envelopeCoefficients {};

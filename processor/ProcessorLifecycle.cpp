@@ -94,6 +94,7 @@ void KorvalithAudioProcessor::prepareToPlay (double sampleRate, int maximumExpec
     const int slope1 = juce::jlimit (0, 4, (int) readValue (parameterValues.slope1));
     const int slope2 = juce::jlimit (0, 4, (int) readValue (parameterValues.slope2));
     crossover.prepare (rate, block, channels, split1, split2, slope1, slope2);
+    linearPhaseCrossover.prepare (chainSpec, split1, split2, slope1, slope2); // designs its kernels now
 
     harmonicFilterMemory.reset();
 
@@ -101,10 +102,6 @@ void KorvalithAudioProcessor::prepareToPlay (double sampleRate, int maximumExpec
     lastCrossoverMode = (int) parameterValues.get (ParameterValues::crossoverMode);
     lastRequestedSplits = { split1, split2 };
     lastRequestedSlopes = { slope1, slope2 };
-    requestedSplits[0].store (split1, std::memory_order_relaxed);
-    requestedSplits[1].store (split2, std::memory_order_relaxed);
-    requestedSlopes[0].store (slope1, std::memory_order_relaxed);
-    requestedSlopes[1].store (slope2, std::memory_order_relaxed);
 
     midiFundamental = -1.0f;
     detectedFundamental = -1.0f;
@@ -157,6 +154,7 @@ void KorvalithAudioProcessor::reset()
 
     lookaheadDelay.reset();
     crossover.reset();
+    linearPhaseCrossover.reset();
     harmonicFilterMemory.reset();
     resetChain(); // filters, switch crossfades, chain delay lines, band states, bypass and activity ramps
 
@@ -214,10 +212,9 @@ void KorvalithAudioProcessor::handleAsyncUpdate()
     // as installed, so the audio thread stops asking for it.
     loadedImpulseIndex.store ((int) std::lround (parameterValues.get (ParameterValues::guitarIr)));
 
-    // Linear-phase kernels are designed here once that crossover path runs; until then a request
-    // is taken and dropped, so it never piles up.
-    if (linearPhaseRedesignPending.exchange (false, std::memory_order_acquire))
-        juce::ignoreUnused (requestedSplits, requestedSlopes);
+    // Linear-phase kernels requested by the audio thread or a state restore; the audio thread
+    // picks them up without waiting.
+    linearPhaseCrossover.designRequestedKernels();
 }
 
 //==============================================================================
