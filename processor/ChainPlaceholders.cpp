@@ -11,10 +11,6 @@ int KorvalithAudioProcessor::getImpulseResponseLatency() const noexcept
 
 void KorvalithAudioProcessor::processGuitarSection (juce::AudioBuffer<float>&, int) noexcept {}
 
-void KorvalithAudioProcessor::applyHarmonicBias (juce::AudioBuffer<float>&, int, int) noexcept {}
-
-void KorvalithAudioProcessor::resetHarmonicBias() noexcept {}
-
 int KorvalithAudioProcessor::getLinearPhaseLatency() const noexcept
 {
     return 0;
