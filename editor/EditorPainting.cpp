@@ -2,6 +2,7 @@
 
 #include "editor/EditorFormatting.h"
 #include "editor/EditorPalette.h"
+#include "editor/SpectrumDisplay.h"
 #include "processor/PluginProcessor.h"
 
 #include <cstring>
@@ -198,15 +199,21 @@ std::vector<KorvalithAudioProcessorEditor::KnobCaption> KorvalithAudioProcessorE
     const auto rounded = [] (const juce::Slider& knob)
     { return juce::String (roundHalfAwayFromZero (knob.getValue())); };
 
-    // With the splits following the note, F0 shows the fundamental they follow: the first live
-    // split over 1.5.
+    // With the splits following the note, F0 shows the fundamental they follow: split 1 over 1.5.
     auto fundamentalText = formatFrequency ((float) fundamentalKnob.getValue());
-    const auto harmonicSplitMode = getParameterValue ("harmonic_lock") > 0.5f
-                                   && getParameterValue ("crossover_mode") < 0.5f
-                                   && (int) getParameterValue ("bands") > 1;
-    const auto liveSplit = processorRef.currentSplitFrequencies[0].load (std::memory_order_relaxed);
-    if (harmonicSplitMode && liveSplit >= 20.0f)
-        fundamentalText = formatFrequency (liveSplit / 1.5f);
+    SpectrumDisplay::SplitInputs splits;
+    splits.harmonicLock = getParameterValue ("harmonic_lock");
+    splits.crossoverMode = getParameterValue ("crossover_mode");
+    splits.bands = getParameterValue ("bands");
+    splits.cross1 = getParameterValue ("cross_1");
+    splits.cross2 = getParameterValue ("cross_2");
+    splits.harmonicF0 = getParameterValue ("harmonic_f0");
+    for (size_t i = 0; i < splits.liveSplits.size(); ++i)
+        splits.liveSplits[i] = processorRef.currentSplitFrequencies[i].load (std::memory_order_relaxed);
+
+    if (SpectrumDisplay::isHarmonicSplitMode (splits))
+        if (const auto split = SpectrumDisplay::getSplitFrequency (splits, 1); split >= 20.0f)
+            fundamentalText = formatFrequency (split / 1.5f);
 
     const auto lookahead = roundHalfAwayFromZero (lookaheadKnob.getValue());
 

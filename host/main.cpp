@@ -60,6 +60,9 @@ screenshot options
   --out FILE           the PNG to write (required)
   --ui-scale S         the editor's UI scale, 0.5 to 1.5 (default: as stored in the state, else 1)
   --drawer N           clicks the footer of column N (0 HarmFollow, 1 Drive, 2 Filters) first
+  --click X,Y[,2]      then clicks (double-clicks with ",2") at a point of the editor in its own
+                       1900 x 1000 coordinates; repeatable, in order
+  --screen             captures the whole screen (pop-up menus open outside the window)
   --state FILE         load this state first
   --wait MS            time the editor runs before the capture (default 800)
 
@@ -96,7 +99,7 @@ struct Arguments
 };
 
 /** Options that stand alone; all others take the next argument as their value. */
-const juce::StringArray flagOptions { "--list", "--help", "--all" };
+const juce::StringArray flagOptions { "--list", "--help", "--all", "--screen" };
 
 std::optional<Arguments> parseArguments (int argc, char** argv, juce::String& error)
 {
@@ -630,8 +633,30 @@ int runScreenshot (const Arguments& arguments)
         host->pumpMessages (400);
     }
 
+    if (const auto clicks = arguments.options.find ("--click"); clicks != arguments.options.end())
+    {
+        const auto scale = (float) window->getScreenBounds().getWidth() / 1900.0f;
+
+        for (const auto& text : clicks->second)
+        {
+            const auto fields = juce::StringArray::fromTokens (text, ",", {});
+            if (fields.size() < 2 || fields.size() > 3 || ! text.containsOnly ("0123456789,."))
+                return fail ("--click takes X,Y or X,Y,2, not " + text.quoted(), exitUsage);
+
+            const juce::Point<int> point (juce::roundToInt (fields[0].getFloatValue() * scale),
+                                          juce::roundToInt (fields[1].getFloatValue() * scale));
+            if (! window->click (point, fields.size() == 3 && fields[2] == "2"))
+                return fail ("cannot click into the window (X test extension missing)");
+
+            host->pumpMessages (400);
+        }
+    }
+
     const auto out = juce::File::getCurrentWorkingDirectory().getChildFile (arguments.get ("--out"));
-    const auto area = window->getScreenBounds();
+    auto area = window->getScreenBounds();
+    if (arguments.has ("--screen"))
+        area = juce::Desktop::getInstance().getDisplays().getTotalBounds (false);
+
     if (! captureScreenArea (area, out, error))
         return fail (error);
 

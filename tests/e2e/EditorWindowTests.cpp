@@ -120,6 +120,79 @@ TEST (EditorWindow, OpensAndClosesFiftyTimesWhileAudioRuns)
     EXPECT_LT (residentBytes(), residentAfterWarmUp + 1900u * 1000u * 4u);
 }
 
+TEST (EditorWindow, RealClicksReachTheControlsOverTheTabStrip)
+{
+    if (! host::isDisplayAvailable())
+        GTEST_SKIP() << "needs an X display; scripts/test.sh runs the tests under xvfb-run";
+
+    auto host = createPreparedHost (48000.0, 256, 2);
+    ASSERT_NE (host, nullptr);
+    auto* saturation = host->findParameter ("sat_on");
+    auto* fundamental = host->findParameter ("harmonic_f0");
+    ASSERT_NE (saturation, nullptr);
+    ASSERT_NE (fundamental, nullptr);
+
+    juce::String error;
+    auto window = host::EditorWindow::open (host->getInstance(), error);
+    ASSERT_NE (window, nullptr) << error;
+    host->pumpMessages (300);
+
+    // A click elsewhere on the Drive footer reaches its drawer tab, not the parameter.
+    ASSERT_TRUE (window->click ({ 900, 928 }));
+    host->pumpMessages (200);
+    EXPECT_EQ (saturation->getValue(), 1.0f);
+
+    // The saturation power button lies in the same strip, above the tab.
+    ASSERT_TRUE (window->click ({ 669, 924 }));
+    host->pumpMessages (200);
+    EXPECT_EQ (saturation->getValue(), 0.0f);
+
+    // A double-click on the F0 knob returns it to 110 Hz.
+    ASSERT_TRUE (host->setParameter ("harmonic_f0", "440", error)) << error;
+    host->pumpMessages (200);
+    ASSERT_TRUE (window->click ({ 71, 767 }, true));
+    host->pumpMessages (200);
+    const auto defaultF0 = host->toNormalised (*fundamental, "110", error);
+    ASSERT_TRUE (defaultF0.has_value()) << error;
+    EXPECT_NEAR (fundamental->getValue(), *defaultF0, 1e-6f);
+}
+
+TEST (EditorWindow, AScaleChosenInTheMenuResizesTheWindowAndStaysForTheNextOpening)
+{
+    if (! host::isDisplayAvailable())
+        GTEST_SKIP() << "needs an X display; scripts/test.sh runs the tests under xvfb-run";
+
+    // The menu opens below the scale button when the screen has room for it there.
+    if (juce::Desktop::getInstance().getDisplays().getTotalBounds (false).getHeight() < 1200)
+        GTEST_SKIP() << "needs a screen at least 1200 pixels high";
+
+    auto host = createPreparedHost (48000.0, 256, 2);
+    ASSERT_NE (host, nullptr);
+
+    juce::String error;
+    {
+        auto window = host::EditorWindow::open (host->getInstance(), error);
+        ASSERT_NE (window, nullptr) << error;
+        host->pumpMessages (300);
+        EXPECT_EQ (window->getScreenBounds().getWidth(), 1900);
+
+        // The "100%" footer item, then the menu's last item, "150%" (five items of the framework's
+        // default height below the button).
+        ASSERT_TRUE (window->click ({ 122, 979 }));
+        host->pumpMessages (300);
+        ASSERT_TRUE (window->click ({ 130, 1093 }));
+        host->pumpMessages (300);
+        EXPECT_EQ (window->getScreenBounds().getWidth(), 2850);
+        EXPECT_EQ (window->getScreenBounds().getHeight(), 1500);
+    }
+
+    host->pumpMessages (50);
+    auto reopened = host::EditorWindow::open (host->getInstance(), error);
+    ASSERT_NE (reopened, nullptr) << error;
+    host->pumpMessages (300);
+    EXPECT_EQ (reopened->getScreenBounds().getWidth(), 2850);
+}
+
 TEST (EditorWindow, ScreenshotShowsTheModulesEditor)
 {
     // A virtual screen of its own, large enough for the window at any UI scale and 24 bits deep.
