@@ -10,7 +10,3 @@ int KorvalithAudioProcessor::getImpulseResponseLatency() const noexcept
 }
 
 void KorvalithAudioProcessor::processGuitarSection (juce::AudioBuffer<float>&, int) noexcept {}
-
-void KorvalithAudioProcessor::applyHarmonicBias (juce::AudioBuffer<float>&, int, int) noexcept {}
-
-void KorvalithAudioProcessor::resetHarmonicBias() noexcept {}

@@ -12,6 +12,7 @@
 #include "dsp/BandSaturator.h"
 #include "dsp/LinearPhaseCrossover.h"
 #include "dsp/OversamplerSets.h"
+#include "dsp/HarmonicBias.h"
 #include "dsp/PitchTracker.h"
 #include "dsp/ZeroLatencyCrossover.h"
 #include "dsp/SwitchCrossfade.h"
@@ -129,6 +130,7 @@ public:
     [[nodiscard]] float getMidiFundamental() const noexcept { return midiFundamental; }
     [[nodiscard]] float getDetectedFundamental() const noexcept { return detectedFundamental; }
     [[nodiscard]] const PitchTracker& getPitchTracker() const noexcept { return pitchTracker; }
+    [[nodiscard]] const HarmonicBias& getHarmonicBias() const noexcept { return harmonicBias; }
     [[nodiscard]] float getLookaheadFundamental() const noexcept { return lookaheadFundamental; }
     [[nodiscard]] int getMaxLookaheadSamples() const noexcept { return maxLookaheadSamples; }
     [[nodiscard]] int getReportedLookaheadSamples() const noexcept { return reportedLookaheadSamples; }
@@ -386,6 +388,8 @@ private:
     float midiFundamental = -1.0f;
     float detectedFundamental = -1.0f;
     PitchTracker pitchTracker;
+    /** The phase-locked octave added at the end of the chain. */
+    HarmonicBias harmonicBias;
 
     /** The sixteen band oversamplers: current set and fade-out set, IIR and FIR per band. */
     OversamplerSets oversamplers;

@@ -106,6 +106,7 @@ void KorvalithAudioProcessor::prepareToPlay (double sampleRate, int maximumExpec
     midiFundamental = -1.0f;
     detectedFundamental = -1.0f;
     pitchTracker.prepare (rate);
+    harmonicBias.prepare (rate);
 
     prepareChainDelaysAndBuffers (chainSpec); // delay crossfades, switch crossfades, delay lines, work buffers
 
