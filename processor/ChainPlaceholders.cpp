@@ -4,13 +4,6 @@
 
 #include "processor/PluginProcessor.h"
 
-int KorvalithAudioProcessor::getImpulseResponseLatency() const noexcept
-{
-    return 0;
-}
-
-void KorvalithAudioProcessor::processGuitarSection (juce::AudioBuffer<float>&, int) noexcept {}
-
 void KorvalithAudioProcessor::applyHarmonicBias (juce::AudioBuffer<float>&, int, int) noexcept {}
 
 void KorvalithAudioProcessor::resetHarmonicBias() noexcept {}

@@ -161,6 +161,12 @@ void KorvalithAudioProcessor::prepareToPlay (double sampleRate, int maximumExpec
 
     juce::ignoreUnused (decibelsToGainOrZero);
 
+    // Impulse response: a factory impulse is installed here and plays from the first chunk; a
+    // custom file is read by the asynchronous update that the sync asks for.
+    loadedImpulseIndex.exchange (-1);
+    syncGuitarImpulseResponse (true);
+    guitarSection.prepare (chainSpec);
+
     reportLatencySynchronously = true;
     updateLatency();
     reportLatencySynchronously = false;
@@ -191,6 +197,7 @@ void KorvalithAudioProcessor::reset()
     crossover.reset();
     harmonicFilterMemory.reset();
     resetChain(); // filters, switch crossfades, chain delay lines, band states, bypass and activity ramps
+    guitarSection.reset();
 
     for (auto* set : { &iirOversamplers, &firOversamplers, &fadeIirOversamplers, &fadeFirOversamplers })
         for (auto& oversampler : *set)
@@ -250,9 +257,7 @@ void KorvalithAudioProcessor::handleAsyncUpdate()
 {
     setLatencySamples (pendingLatencySamples.load());
 
-    // Impulse-response sync: until the impulse-response section runs, the chosen impulse counts
-    // as installed, so the audio thread stops asking for it.
-    loadedImpulseIndex.store ((int) std::lround (parameterValues.get (ParameterValues::guitarIr)));
+    syncGuitarImpulseResponse (false);
 
     // Linear-phase kernels are designed here once that crossover path runs; until then a request
     // is taken and dropped, so it never piles up.
