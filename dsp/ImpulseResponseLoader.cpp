@@ -121,6 +121,19 @@ std::unique_ptr<juce::AudioFormatReader> createReader (const juce::File& file)
     return {};
 }
 
+/** The WAV and AIFF readers derive their frame size from the header's bit depth and divide by
+    it: a depth that is not a whole number of bytes (0 included) would divide by zero or never
+    advance. FLAC decodes any depth from 4 to 32 bits itself. */
+bool hasReadableSampleSize (const juce::AudioFormatReader& reader)
+{
+    const auto bits = reader.bitsPerSample;
+
+    if (reader.getFormatName() == "FLAC file")
+        return bits >= 4 && bits <= 32;
+
+    return bits == 8 || bits == 16 || bits == 24 || bits == 32;
+}
+
 constexpr double kPi = juce::MathConstants<double>::pi;
 } // namespace
 
@@ -137,7 +150,7 @@ std::optional<ImpulseResponseLoader::MonoFile> ImpulseResponseLoader::readMono (
 
     // The header decides the sizes below: refuse what no impulse response looks like first.
     if (channels < 1 || channels > maxChannels || ! (fileRate >= minFileRate && fileRate <= maxFileRate)
-        || reader->lengthInSamples <= 0)
+        || reader->lengthInSamples <= 0 || ! hasReadableSampleSize (*reader))
         return {};
 
     const int frames = (int) juce::jmin ((juce::int64) maxFrames, reader->lengthInSamples);
