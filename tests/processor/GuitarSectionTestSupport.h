@@ -16,9 +16,8 @@ constexpr int kBlock = 256;
 
 /** A processor with saturation and filters off, so only the impulse-response section colours the
     signal, with the given impulse choice, wet amount and level, prepared at rate. */
-inline std::unique_ptr<KorvalithAudioProcessor> makeProcessor (double rate, int impulse, bool on = true,
-                                                               float wet = 100.0f, float levelDb = 0.0f,
-                                                               bool prepare = true)
+inline std::unique_ptr<KorvalithAudioProcessor>
+makeProcessor (double rate, int impulse, bool on = true, float wet = 100.0f, float levelDb = 0.0f, bool prepare = true)
 {
     auto processor = std::make_unique<KorvalithAudioProcessor>();
     using korvalith::test::setParameter;

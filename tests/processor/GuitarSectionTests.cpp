@@ -66,7 +66,8 @@ juce::File writeValidImpulse (const impulseFiles::ScratchFolder& scratch, const 
                               double rate = 48000.0, int channels = 1, int frames = 2000)
 {
     const auto file = scratch.file (name);
-    EXPECT_TRUE (impulseFiles::writeFile (file, channels, rate, frames, 24, [peakAt] (int, int n)
+    EXPECT_TRUE (impulseFiles::writeFile (file, channels, rate, frames, 24,
+                                          [peakAt] (int, int n)
                                           { return n == peakAt ? 0.9f : 0.3f * std::exp (-n / 200.0f); }));
     return file;
 }
@@ -82,8 +83,8 @@ TEST (GuitarSection, LatencyOfEachFactoryImpulseIsReportedAndLinesUp)
     };
 
     // The peak's position at the processing rate: lround (30 x 48000 / 44100) = 33.
-    for (const auto& c : { Case { 44100.0, 0, 30 }, Case { 44100.0, 1, 1 }, Case { 48000.0, 0, 33 },
-                           Case { 48000.0, 1, 1 } })
+    for (const auto& c :
+         { Case { 44100.0, 0, 30 }, Case { 44100.0, 1, 1 }, Case { 48000.0, 0, 33 }, Case { 48000.0, 1, 1 } })
     {
         auto processor = makeProcessor (c.rate, c.impulse);
         EXPECT_EQ (processor->getImpulseResponseLatency(), c.latency) << c.rate << " " << c.impulse;
@@ -123,7 +124,8 @@ TEST (GuitarSection, WetAndLevelBlendTheAlignedDrySignalWithTheConvolvedOne)
         auto processor = makeProcessor (rate, impulse, true, 50.0f, -6.0f);
         const int latency = processor->getImpulseResponseLatency();
         const auto& table = FactoryImpulses::get (impulse);
-        const double gain = ImpulseResponseLoader::computeImpulseResponseGain (table.data(), FactoryImpulses::length, rate);
+        const double gain =
+            ImpulseResponseLoader::computeImpulseResponseGain (table.data(), FactoryImpulses::length, rate);
         const double level = std::pow (10.0, -6.0 / 20.0);
 
         constexpr int length = 12000;
@@ -241,9 +243,17 @@ TEST (GuitarSectionCustomFile, RefusalsReturnFalseAndChangeNothing)
 
     for (const auto& c : cases)
     {
-        auto load = std::async (std::launch::async,
-                                [&] { return processor->loadCustomImpulseResponse (c.path); });
-        ASSERT_EQ (load.wait_for (std::chrono::seconds (5)), std::future_status::ready) << c.name << " blocked";
+        auto load = std::async (std::launch::async, [&] { return processor->loadCustomImpulseResponse (c.path); });
+
+        if (load.wait_for (std::chrono::seconds (5)) != std::future_status::ready)
+        {
+            // Unblock the stuck open so the test can end, then fail.
+            const int writer = ::open (fifo.getFullPathName().toRawUTF8(), O_WRONLY | O_NONBLOCK);
+            if (writer >= 0)
+                ::close (writer);
+            FAIL() << c.name << " blocked";
+        }
+
         EXPECT_FALSE (load.get()) << c.name;
         EXPECT_EQ (processor->getStateProperty ("custom_ir_path").toString(), good.getFullPathName()) << c.name;
         EXPECT_EQ (getParameter (*processor, "guitar_ir"), 1.0f) << c.name;
@@ -259,8 +269,11 @@ TEST (GuitarSectionCustomFile, LongStereoFileAtTwiceTheRateIsCutResampledAndPlay
     auto processor = makeProcessor (rate, 0);
 
     const auto file = scratch.file ("long96k.wav");
-    ASSERT_TRUE (impulseFiles::writeFile (file, 2, 96000.0, 100000, 24, [] (int channel, int n)
-                                          { return (n == 40 ? 0.9f : 0.0f) + 0.3f * std::exp (-n / 40000.0f) * (channel == 0 ? 1.0f : 0.5f); }));
+    ASSERT_TRUE (impulseFiles::writeFile (file, 2, 96000.0, 100000, 24,
+                                          [] (int channel, int n) {
+                                              return (n == 40 ? 0.9f : 0.0f)
+                                                     + 0.3f * std::exp (-n / 40000.0f) * (channel == 0 ? 1.0f : 0.5f);
+                                          }));
 
     ASSERT_TRUE (processor->loadCustomImpulseResponse (file.getFullPathName()));
     EXPECT_EQ (processor->getStateProperty ("custom_ir_path").toString(), file.getFullPathName());
@@ -368,7 +381,8 @@ TEST (GuitarSection, TakingAHandedOverImpulseAllocatesAndFreesNothing)
     {
         // Message-thread work: a new impulse waits in the slot.
         if (round == 1)
-            ASSERT_TRUE (processor->loadCustomImpulseResponse (writeValidImpulse (scratch, "a.wav", 2).getFullPathName()));
+            ASSERT_TRUE (
+                processor->loadCustomImpulseResponse (writeValidImpulse (scratch, "a.wav", 2).getFullPathName()));
         else
         {
             setParameter (*processor, "guitar_ir", (float) (round == 0 ? 1 : 0));
