@@ -7,6 +7,12 @@ GuitarImpulseSection::GuitarImpulseSection()
 
 GuitarImpulseSection::~GuitarImpulseSection()
 {
+    // An impulse may still be building on the engine's background thread. Preparing the engine
+    // runs its queue to the end under the queue's own lock, so the engine is torn down here, on
+    // this thread, after the background thread has let go of it.
+    if (preparedSpec.sampleRate > 0.0)
+        convolution.prepare (preparedSpec);
+
     delete pending.exchange (nullptr);
     releaseRetired();
 }
@@ -26,6 +32,7 @@ void GuitarImpulseSection::prepare (const juce::dsp::ProcessSpec& spec)
         delete impulse;
     }
 
+    preparedSpec = sectionSpec;
     convolution.prepare (sectionSpec);
     convolution.reset();
     engineLatency.store (convolution.getLatency(), std::memory_order_relaxed);

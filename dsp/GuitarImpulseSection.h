@@ -92,6 +92,7 @@ private:
     void releaseRetired() noexcept;
 
     juce::dsp::Convolution convolution;
+    juce::dsp::ProcessSpec preparedSpec { 0.0, 0, 0 };
     CompensationDelayLine dryDelay;
     juce::AudioBuffer<float> dryBuffer;
     juce::SmoothedValue<float> levelRamp;

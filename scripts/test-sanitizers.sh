@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the unit tests twice, with AddressSanitizer + UndefinedBehaviorSanitizer (build-asan/)
 # and with ThreadSanitizer (build-tsan/), and runs the state suites under each: restoring damaged
-# blocks, and saving and restoring beside property writes and processing. Any sanitizer report
-# fails the run.
+# blocks, and saving and restoring beside property writes and processing; and the impulse-response
+# suites: damaged impulse files, and impulses loaded while another thread processes. Any
+# sanitizer report fails the run.
 #
 #   scripts/test-sanitizers.sh                 # the state suites
 #   JOBS=8 scripts/test-sanitizers.sh
@@ -10,7 +11,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 jobs=${JOBS:-$(nproc)}
-filter=${GTEST_FILTER:-'State*:DynamicsLawMigration*:SelectedBand*'}
+filter=${GTEST_FILTER:-'State*:DynamicsLawMigration*:SelectedBand*:ImpulseResponseFuzz*:GuitarSectionThreads*'}
 
 launcher=()
 if command -v ccache >/dev/null 2>&1; then
@@ -33,7 +34,8 @@ start=$SECONDS
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
 build_tests build-asan address,undefined
-ASAN_OPTIONS=halt_on_error=1:abort_on_error=1:detect_stack_use_after_return=1 \
+# No single allocation above 64 MB: nothing a damaged impulse file says may size one that large.
+ASAN_OPTIONS=halt_on_error=1:abort_on_error=1:detect_stack_use_after_return=1:max_allocation_size_mb=64 \
 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
     build-asan/tests/korvalith-state-tests --gtest_filter="$filter"
 
