@@ -153,7 +153,8 @@ void KorvalithAudioProcessor::installImpulseResponse (const float* samples, int 
 
     const double rate = preparedSampleRate.load (std::memory_order_relaxed);
     const double r = rate > 0.0 ? rate : impulseRate;
-    const int offset = juce::jlimit (0, kMaxLatencySamples, (int) std::lround (peak * r / impulseRate));
+    const int offset =
+        juce::jlimit (0, getImpulseResponseLatencyLimit(), (int) std::lround (peak * r / impulseRate));
 
     guitarSection.handOver (std::move (buffer), impulseRate, offset);
 }

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Builds the unit tests twice, with AddressSanitizer + UndefinedBehaviorSanitizer (build-asan/)
 # and with ThreadSanitizer (build-tsan/), and runs the state suites under each: restoring damaged
-# blocks, and saving and restoring beside property writes and processing; and the impulse-response
-# suites: damaged impulse files, and impulses loaded while another thread processes. Any
-# sanitizer report fails the run.
+# blocks, saving and restoring beside property writes and processing, and the spectrum block
+# hand-off between the audio thread and the editor; and the impulse-response suites: damaged
+# impulse files, and impulses loaded while another thread processes. Any sanitizer report fails
+# the run.
 #
 #   scripts/test-sanitizers.sh                 # the state suites
 #   JOBS=8 scripts/test-sanitizers.sh
@@ -11,7 +12,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 jobs=${JOBS:-$(nproc)}
-filter=${GTEST_FILTER:-'State*:DynamicsLawMigration*:SelectedBand*:ImpulseResponseFuzz*:GuitarSectionThreads*'}
+filter=${GTEST_FILTER:-'State*:DynamicsLawMigration*:SelectedBand*:SpectrumHandOff*:ImpulseResponseFuzz*:GuitarSectionThreads*'}
 
 launcher=()
 if command -v ccache >/dev/null 2>&1; then
