@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "dsp/DelayCrossfade.h"
+#include "dsp/GuitarImpulseSection.h"
 #include "dsp/BandSaturator.h"
 #include "dsp/LinearPhaseCrossover.h"
 #include "dsp/OversamplerSets.h"
@@ -114,6 +115,21 @@ public:
     void setStateProperty (const juce::Identifier& name, const juce::var& value);
     /** Reads a property of the state tree under the state lock; a void var when absent. */
     [[nodiscard]] juce::var getStateProperty (const juce::Identifier& name) const;
+
+    /**
+        Loads a user's impulse-response file (WAV, AIFF, FLAC, Ogg Vorbis; an absolute path) into
+        the guitar section, records its path in "custom_ir_path" and selects "Custom". Before the
+        first preparation the file is checked and recorded, and read once the processor is
+        prepared. False, with nothing changed, when the file cannot be used. Message thread.
+    */
+    bool loadCustomImpulseResponse (const juce::String& path);
+
+    /** The "guitar_ir" choice the installed impulse stands for (0, 1, 2), or -1 for none. */
+    [[nodiscard]] int getLoadedImpulseIndex() const noexcept { return loadedImpulseIndex.load(); }
+    /** The delay the impulse response adds (peak position plus the engine's latency), 0 to 8702 samples. */
+    [[nodiscard]] int getImpulseResponseLatency() const noexcept;
+    /** The guitar impulse-response section, for inspection. */
+    [[nodiscard]] const GuitarImpulseSection& getGuitarSection() const noexcept { return guitarSection; }
 
     //==============================================================================
     // Prepared values (written only by prepareToPlay, except maxFrequency per block).
@@ -325,8 +341,6 @@ private:
     void clearBandSaturatorStates (int bandIndex) noexcept;
     void resetHarmonicFilterMemory() noexcept;
     [[nodiscard]] float getBandEnvelopeLevel (int bandIndex) const noexcept;
-    /** Delay of the guitar section's wet path (impulse peak plus convolution latency), in samples. */
-    [[nodiscard]] int getImpulseResponseLatency() const noexcept;
     /** Delay of the linear-phase crossover's bands (half its longer kernel), in samples; 0 while unused. */
     [[nodiscard]] int getLinearPhaseLatency() const noexcept;
     void processGuitarSection (juce::AudioBuffer<float>& chunk, int numSamples) noexcept;
@@ -338,6 +352,11 @@ private:
         chunk or during a crossover-mode crossfade, else by a crossfade. */
     void updateOversamplingMode() noexcept;
     void switchOversamplingMode (int oldMode, int newMode) noexcept;
+
+    // Guitar impulse response (message and set-up threads, except processGuitarSection)
+    void syncGuitarImpulseResponse (bool deferCustomFile);
+    void loadBuiltInImpulseResponse (int index);
+    void installImpulseResponse (const float* samples, int count, double impulseRate, float gain);
 
     // Latency
     void setPendingLatency (int samples) noexcept;
@@ -468,6 +487,13 @@ private:
 
     /** Index of the installed impulse response; -1 forces the next sync to load one. */
     std::atomic<int> loadedImpulseIndex { -1 };
+    /** The guitar impulse-response section: convolution engine, dry alignment, level ramp. */
+    GuitarImpulseSection guitarSection;
+    /** Path of the installed custom impulse; empty otherwise. Guarded by impulseLoadLock. */
+    juce::String loadedImpulsePath;
+    /** Serialises impulse loads and syncs (editor, asynchronous update, preparation); never
+        taken on the audio thread. */
+    juce::CriticalSection impulseLoadLock;
 
     /** Set while the host's own bypass is engaged; drives the same crossfade as "global_bypass". */
     bool hostBypassEngaged = false;

@@ -130,6 +130,12 @@ void KorvalithAudioProcessor::prepareToPlay (double sampleRate, int maximumExpec
     lookaheadFadePosition = 1.0f;
     lookaheadDelay.setDelay ((float) initialLookahead);
 
+    // Impulse response: a factory impulse is installed here and plays from the first chunk; a
+    // custom file is read by the asynchronous update that the sync asks for.
+    loadedImpulseIndex.exchange (-1);
+    syncGuitarImpulseResponse (true);
+    guitarSection.prepare (chainSpec);
+
     reportLatencySynchronously = true;
     updateLatency();
     reportLatencySynchronously = false;
@@ -158,6 +164,7 @@ void KorvalithAudioProcessor::reset()
     linearPhaseCrossover.reset();
     harmonicFilterMemory.reset();
     resetChain(); // filters, switch crossfades, chain delay lines, band states, bypass and activity ramps
+    guitarSection.reset();
 
     oversamplers.reset();
 
@@ -209,9 +216,7 @@ void KorvalithAudioProcessor::handleAsyncUpdate()
 
     setLatencySamples (pendingLatencySamples.load());
 
-    // Impulse-response sync: until the impulse-response section runs, the chosen impulse counts
-    // as installed, so the audio thread stops asking for it.
-    loadedImpulseIndex.store ((int) std::lround (parameterValues.get (ParameterValues::guitarIr)));
+    syncGuitarImpulseResponse (false);
 
     // Linear-phase kernels requested by the audio thread or a state restore; the audio thread
     // picks them up without waiting.
