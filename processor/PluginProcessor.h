@@ -326,9 +326,8 @@ private:
     [[nodiscard]] int getOldPathBandDelay (int oversamplingMode) const noexcept;
     void finishDryDelayCrossfade() noexcept;
 
-    // The chain's calls into its engine pieces: the crossover (Crossover.cpp) and the band
-    // saturation (BandSaturation.cpp); the guitar section, the harmonic bias and the oversampling
-    // switch are still stand-ins that leave the signal alone (ChainPlaceholders.cpp).
+    // The chain's calls into its engine pieces: the crossovers, the band saturation, the guitar
+    // section and the harmonic bias.
     void processCrossover (const juce::AudioBuffer<float>& chunk, int numSamples, int numChannels, int bands,
                            int crossoverMode, bool advanceSmoothers, bool fullTune) noexcept;
     void processAllpassCompensation (juce::AudioBuffer<float>& band, int bandIndex, int numSamples, int numChannels,
