@@ -127,6 +127,7 @@ public:
     /** Fundamental-tracking state, exposed for inspection. */
     [[nodiscard]] float getMidiFundamental() const noexcept { return midiFundamental; }
     [[nodiscard]] float getDetectedFundamental() const noexcept { return detectedFundamental; }
+    [[nodiscard]] const PitchTracker& getPitchTracker() const noexcept { return pitchTracker; }
     [[nodiscard]] float getLookaheadFundamental() const noexcept { return lookaheadFundamental; }
     [[nodiscard]] int getMaxLookaheadSamples() const noexcept { return maxLookaheadSamples; }
     [[nodiscard]] int getReportedLookaheadSamples() const noexcept { return reportedLookaheadSamples; }
@@ -302,8 +303,9 @@ private:
     [[nodiscard]] int getOldPathBandDelay (int oversamplingMode) const noexcept;
     void finishDryDelayCrossfade() noexcept;
 
-    // Stand-ins for the engine pieces the chain calls (crossover, band saturation, guitar
-    // section, harmonic bias, oversampling switch); each is replaced by the real piece.
+    // The chain's calls into its engine pieces: the crossover (Crossover.cpp) and the band
+    // saturation (BandSaturation.cpp); the guitar section, the harmonic bias and the oversampling
+    // switch are still stand-ins that leave the signal alone (ChainPlaceholders.cpp).
     void processCrossover (const juce::AudioBuffer<float>& chunk, int numSamples, int numChannels, int bands,
                            int crossoverMode, bool advanceSmoothers, bool fullTune) noexcept;
     void processAllpassCompensation (juce::AudioBuffer<float>& band, int bandIndex, int numSamples, int numChannels,

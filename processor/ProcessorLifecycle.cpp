@@ -9,11 +9,6 @@ namespace
 {
 constexpr int kAsyncUpdatePollMilliseconds = 10;
 constexpr float kEnvelopeTimesSeconds[] = { 0.002f, 0.055f, 0.012f, 0.180f };
-
-float decibelsToGainOrZero (float dB) noexcept
-{
-    return dB <= -100.0f ? 0.0f : std::pow (10.0f, dB / 20.0f);
-}
 } // namespace
 
 //==============================================================================
@@ -136,8 +131,6 @@ void KorvalithAudioProcessor::prepareToPlay (double sampleRate, int maximumExpec
     lookaheadFadeFrom = lookaheadFadeTo = initialLookahead;
     lookaheadFadePosition = 1.0f;
     lookaheadDelay.setDelay ((float) initialLookahead);
-
-    juce::ignoreUnused (decibelsToGainOrZero);
 
     reportLatencySynchronously = true;
     updateLatency();

@@ -225,7 +225,8 @@ std::optional<juce::StringArray> getProgramListNames (juce::AudioPluginInstance&
         {
             Steinberg::Vst::String128 name {};
             units.object->getProgramName (info.id, program, name);
-            names.add (juce::String (juce::CharPointer_UTF16 (reinterpret_cast<const juce::CharPointer_UTF16::CharType*> (name))));
+            names.add (juce::String (
+                juce::CharPointer_UTF16 (reinterpret_cast<const juce::CharPointer_UTF16::CharType*> (name))));
         }
     }
 
