@@ -2,9 +2,14 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "editor/PresetStore.h"
+#include "editor/SpectrumAnalyser.h"
+#include "editor/SpectrumPainter.h"
+
 #include <array>
 #include <functional>
 #include <memory>
+#include <vector>
 
 class KorvalithAudioProcessor;
 
@@ -140,6 +145,26 @@ public:
     void advanceDrawerOpenness (double now);
 
     //==============================================================================
+    // Spectrum display queries, shared by painting and mouse handling
+    /** Frequency of display point i (0-1535) in Hz. */
+    [[nodiscard]] static float displayPointFrequency (int index);
+    /** x of a frequency (clamped to 20 Hz-20 kHz) on the spectrum's axis. */
+    [[nodiscard]] float frequencyToX (float frequency) const;
+    /** Frequency at an x position: 20 Hz left of the spectrum area, 20 kHz right of it. */
+    [[nodiscard]] float xToFrequency (float x) const;
+    /** Harmonic lock on, Zero Latency and more than one band: the splits follow the fundamental. */
+    [[nodiscard]] bool isHarmonicSplitMode() const;
+    /** Bands shown on the spectrum, 1 to 4. */
+    [[nodiscard]] int getDisplayedBandCount() const;
+    /** Frequency in Hz at which split 1, 2 or 3 is shown (0 when not in use). */
+    [[nodiscard]] float getSplitFrequency (int split) const;
+    /** Where the slope chips and the filter handles were last drawn. */
+    [[nodiscard]] const SpectrumHitAreas& getSpectrumHitAreas() const noexcept { return spectrumHitAreas; }
+    [[nodiscard]] const SpectrumAnalyser& getSpectrumAnalyser() const noexcept { return spectrumAnalyser; }
+    /** The band activity levels as shown, following the processor's by 22 % per tick. */
+    [[nodiscard]] const std::array<float, 4>& getDisplayBandLevels() const noexcept { return displayBandLevels; }
+
+    //==============================================================================
     // Painting
     /** A knob's caption: the label above it and its current value below. */
     struct KnobCaption
@@ -207,10 +232,15 @@ private:
     void paintKnobCaptions (juce::Graphics&);
     void paintFooter (juce::Graphics&);
 
-    // Spectrum display: analysis, drawing and mouse handling live in EditorSpectrum
+    // Spectrum display: the timer's spectrum step, the scene painting draws (EditorSpectrumDisplay)
     void advanceSpectrum (double now);
     void paintSpectrumArea (juce::Graphics&);
     void paintHoverReadout (juce::Graphics&);
+    [[nodiscard]] SpectrumDisplay::SplitInputs readSplitInputs() const;
+    [[nodiscard]] SpectrumScene makeSpectrumScene() const;
+
+    // Preset list (EditorPresetList)
+    [[nodiscard]] const PresetEntry* getShownPresetEntry() const;
 
     //==============================================================================
     KorvalithAudioProcessor& processorRef;
@@ -241,6 +271,24 @@ private:
     Tween drawerOpenness;
     bool markersFollowDrawer = false;
 
+    /** A split marker fading in after a split is added: the split's index 0-2, -1 for none. */
+    struct SplitAppearTween : Tween
+    {
+        int splitIndex = -1;
+    };
+    SplitAppearTween splitAppearTween;
+
+    /** The marker of a removed split fading out; its chip cannot be hit. */
+    struct RemovedSplitGhost
+    {
+        bool running = false;
+        float frequency = 1000.0f;
+        int slopeIndex = 0;
+        float currentAlpha = 0.0f, startAlpha = 1.0f, endAlpha = 0.0f;
+        double startTime = 0.0;
+    };
+    RemovedSplitGhost removedSplitGhost;
+
     /** Tells a user's click on harmonicButton from the attachment showing a parameter change. */
     struct UserClickDetector : juce::Button::Listener
     {
@@ -270,7 +318,21 @@ private:
     float uiScale = 1.0f;
     float hostScale = 1.0f;
 
+    /** The spectrum analysis and its curve; its transform and tables are built once with the editor. */
+    SpectrumAnalyser spectrumAnalyser;
+    std::array<float, 4> displayBandLevels {};
+
+    juce::Point<int> mousePosition { -1, -1 };
+    bool showHoverReadout = false;
+
     int currentBand = 1;
+
+    /** Where painting last put the slope chips and the filter handles. */
+    SpectrumHitAreas spectrumHitAreas;
+
+    /** The user's presets; the list entries keep the file each was listed from. */
+    PresetStore presetStore { processorRef };
+    std::vector<PresetEntry> presetEntries;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KorvalithAudioProcessorEditor)
 };

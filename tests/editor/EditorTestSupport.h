@@ -12,6 +12,7 @@ struct EditorTestAccess
     using Editor = KorvalithAudioProcessorEditor;
 
     static void tick (Editor& e) { e.timerCallback(); }
+    static void advanceSpectrum (Editor& e) { e.advanceSpectrum (juce::Time::getMillisecondCounterHiRes()); }
     static bool timerRuns (Editor& e) { return e.isTimerRunning(); }
     static int timerInterval (Editor& e) { return e.getTimerInterval(); }
     static const void* lookAndFeelAddress (Editor& e) { return &e.lookAndFeel; }
