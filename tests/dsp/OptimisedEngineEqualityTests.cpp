@@ -231,9 +231,9 @@ std::vector<SaturatorCase> saturatorCases()
 }
 
 INSTANTIATE_TEST_SUITE_P (OptimisedEngine, SaturatorEquality, ::testing::ValuesIn (saturatorCases()),
-                          [] (const auto& info) {
-                              return "Mode" + std::to_string (info.param.mode) + "Oversampling"
-                                     + std::to_string (info.param.oversampling);
+                          [] (const auto& test) {
+                              return "Mode" + std::to_string (test.param.mode) + "Oversampling"
+                                     + std::to_string (test.param.oversampling);
                           });
 
 //==============================================================================
@@ -371,8 +371,10 @@ TEST_P (CrossoverEquality, MatchesTheFrozenReferenceBitForBit)
                 << "band " << k << " chunk " << chunk;
 
             if (fresh.fadeRan)
+            {
                 ASSERT_EQ (maxDifference (fresh.fadeBands[(size_t) k], old.fadeBands[(size_t) k], 2, n), 0.0)
                     << "fade-out band " << k << " chunk " << chunk;
+            }
         }
 
         start += n;
@@ -396,10 +398,10 @@ std::vector<CrossoverCase> crossoverCases()
 }
 
 INSTANTIATE_TEST_SUITE_P (OptimisedEngine, CrossoverEquality, ::testing::ValuesIn (crossoverCases()),
-                          [] (const auto& info)
+                          [] (const ::testing::TestParamInfo<CrossoverCase>& test)
                           {
-                              return "Bands" + std::to_string (info.param.bands) + "Slopes"
-                                     + std::to_string (info.param.slope1) + std::to_string (info.param.slope2)
-                                     + (info.param.harmonicGlide ? "HarmonicGlide" : "");
+                              return "Bands" + std::to_string (test.param.bands) + "Slopes"
+                                     + std::to_string (test.param.slope1) + std::to_string (test.param.slope2)
+                                     + (test.param.harmonicGlide ? "HarmonicGlide" : "");
                           });
 } // namespace

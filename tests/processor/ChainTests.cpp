@@ -8,6 +8,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 using korvalith::test::fillNoise;
@@ -414,16 +415,21 @@ TEST (ChunkChainNonFinite, OutputStaysFiniteAndRecovers)
     {
         SCOPED_TRACE (c.name);
 
-        auto make = [&c]
+        // The saturators seed their noise floors from their own addresses: both runs build their
+        // processor in the same storage, so they hear the same noise whatever the heap does.
+        auto storage = std::make_unique<
+            std::aligned_storage_t<sizeof (KorvalithAudioProcessor), alignof (KorvalithAudioProcessor)>>();
+        auto process = [&c, &storage] (juce::AudioBuffer<float>& buffer)
         {
-            auto processor = std::make_unique<KorvalithAudioProcessor>();
+            auto* processor = new (storage.get()) KorvalithAudioProcessor();
             setParameter (*processor, "trim_in", c.burst == Burst::overflow ? 15.0f : 0.0f);
 
             for (const auto& setting : c.settings)
                 setParameter (*processor, setting.id, setting.value);
 
             processor->prepareToPlay (kRate, 512);
-            return processor;
+            processInBlocks (*processor, buffer, 512);
+            processor->~KorvalithAudioProcessor();
         };
 
         auto clean = noise (total, 6, 0.1f);
@@ -440,8 +446,8 @@ TEST (ChunkChainNonFinite, OutputStaysFiniteAndRecovers)
                 clean.setSample (channel, i, 0.0f);
             }
 
-        processInBlocks (*make(), damaged, 512);
-        processInBlocks (*make(), clean, 512);
+        process (damaged);
+        process (clean);
 
         EXPECT_TRUE (allFinite (damaged));
 
