@@ -49,51 +49,126 @@ std::uint32_t addressSeed (std::uint32_t product, std::uint32_t salt) noexcept
     return seed != 0 ? seed : product;
 }
 
+/** Samples per pass of the staged shaper (the scratch arrays live on the stack). */
+constexpr int kStageLength = 128;
+
 /**
-    The per-sample chain of one channel: drive, envelopes, dynamics, the character core, the
-    harmonic post-filter and the mix, in place over a processed block.
+    The chain of one channel over a processed block, in place: drive, envelopes, dynamics and the
+    character's front stage per sample; the shaper's antiderivative, curve and anti-aliasing
+    quotients over up to kStageLength samples at once; then per sample the quotient (or the curve
+    at the midpoint for near-equal inputs), the high-frequency correction, the character's tail,
+    the harmonic post-filter and the mix.
 */
 template<typename Core>
 void processChannel (float* samples, int length, SaturatorChannelState& state, const CharacterSetup& setup,
                      bool corrected, const BlockValues& v, const HarmonicPostFilter& postFilterPlan) noexcept
 {
-    Core core (setup, state, corrected);
+    corrected = corrected && Core::correctable;
+
+    Core core (setup, state);
     HarmonicPostFilter::Channel postFilter (postFilterPlan, state);
     const auto filtered = postFilterPlan.kind != HarmonicPostFilter::Kind::none;
+    const auto neutralDynamics = v.dynamics.step == 0.0f && isNeutralDynamics (v.dynamics.start, v.ampLaw);
+    const auto inverseLevel = 1.0 / v.levelCompensation;
     auto fast = state.fastEnvelope;
     auto slow = state.slowEnvelope;
 
-    for (int i = 0; i < length; ++i)
+    // Index 0 of each holds the value before the pass: the shaper's previous input, its
+    // antiderivative and (for the correction) its curve.
+    double input[kStageLength + 1], integral[kStageLength + 1], curve[kStageLength + 1];
+    double quotient[kStageLength], slope[kStageLength];
+
+    input[0] = state.shaperPrevInput;
+    integral[0] = state.shaperPrevIntegral;
+    curve[0] = corrected ? Core::curve (state.shaperPrevInput) : 0.0;
+
+    for (int start = 0; start < length; start += kStageLength)
     {
-        const auto x = samples[i];
-        const auto y0 = static_cast<double> (v.drive.at (i)) * static_cast<double> (x) / v.levelCompensation;
+        const auto m = std::min (kStageLength, length - start);
 
-        const auto e = static_cast<float> (std::abs (y0));
-        const auto fastCoefficient = e > fast ? v.fastAttack : v.fastRelease;
-        fast = fastCoefficient * fast + (1.0f - fastCoefficient) * e;
-        const auto slowCoefficient = e > slow ? v.slowAttack : v.slowRelease;
-        slow = slowCoefficient * slow + (1.0f - slowCoefficient) * e;
-
-        const auto gain = dynamicsGain (v.dynamics.at (i), fast, slow, v.ampLaw);
-        auto w = core.process (static_cast<double> (gain) * y0);
-
-        if (filtered)
-            w = static_cast<double> (postFilter.process (static_cast<float> (w)));
-
-        const auto mix = v.mix.at (i);
-        const auto comp = v.loudness.at (i);
-
-        if (v.ampModel)
+        for (int i = 0; i < m; ++i)
         {
-            samples[i] = x + (static_cast<float> (w) * comp - x) * mix;
+            const auto index = start + i;
+            const auto x = samples[index];
+            const auto y0 = static_cast<double> (v.drive.at (index)) * static_cast<double> (x) * inverseLevel;
+
+            const auto e = static_cast<float> (std::abs (y0));
+            const auto fastCoefficient = e > fast ? v.fastAttack : v.fastRelease;
+            fast = fastCoefficient * fast + (1.0f - fastCoefficient) * e;
+            const auto slowCoefficient = e > slow ? v.slowAttack : v.slowRelease;
+            slow = slowCoefficient * slow + (1.0f - slowCoefficient) * e;
+
+            const auto gain = neutralDynamics ? 1.0f : dynamicsGain (v.dynamics.at (index), fast, slow, v.ampLaw);
+            input[i + 1] = core.front (static_cast<double> (gain) * y0);
         }
-        else
+
+        Core::evaluate (input + 1, m, integral + 1, corrected ? curve + 1 : nullptr);
+
+        for (int i = 0; i < m; ++i)
+            quotient[i] = (integral[i + 1] - integral[i]) / (input[i + 1] - input[i]);
+
+        if (corrected)
+            for (int i = 0; i < m; ++i)
+                slope[i] = (curve[i + 1] - curve[i]) / (input[i + 1] - input[i]);
+
+        for (int i = 0; i < m; ++i)
         {
-            const auto dry = static_cast<double> (x);
-            const auto fade = static_cast<double> (v.fade.at (i));
-            const auto wet = ((1.0 - fade) * dry + fade * w) * static_cast<double> (comp);
-            samples[i] = static_cast<float> (dry + (wet - dry) * static_cast<double> (mix));
+            const auto xs = input[i + 1];
+            const auto x1 = input[i];
+            const auto near = ! (std::abs (xs - x1) > kAdaaThreshold);
+            const auto mid = 0.5 * (xs + x1);
+            auto y = near ? Core::curve (mid) : quotient[i];
+
+            if (corrected)
+            {
+                // Extrapolates the interval's centre forward and moves along the curve's local
+                // slope by that much, which restores most of the top octave the rule loses.
+                const auto s = near ? (Core::curve (mid + kAdaaThreshold) - Core::curve (mid - kAdaaThreshold))
+                                          / (2.0 * kAdaaThreshold)
+                                    : slope[i];
+                const auto averageSlope = 0.5 * (s + state.hfPrevSlope);
+                const auto centre = 1.8 * mid - 0.8 * state.hfCenter;
+                state.hfPrevSlope = s;
+                state.hfCenter = centre;
+                y = y + (centre - mid) * averageSlope;
+            }
+
+            auto w = core.tail (y);
+
+            if (filtered)
+                w = static_cast<double> (postFilter.process (static_cast<float> (w)));
+
+            const auto index = start + i;
+            const auto x = samples[index];
+            const auto mix = v.mix.at (index);
+            const auto comp = v.loudness.at (index);
+
+            if (v.ampModel)
+            {
+                samples[index] = x + (static_cast<float> (w) * comp - x) * mix;
+            }
+            else
+            {
+                const auto dry = static_cast<double> (x);
+                const auto fade = static_cast<double> (v.fade.at (index));
+                const auto wet = ((1.0 - fade) * dry + fade * w) * static_cast<double> (comp);
+                samples[index] = static_cast<float> (dry + (wet - dry) * static_cast<double> (mix));
+            }
         }
+
+        input[0] = input[m];
+        integral[0] = integral[m];
+        curve[0] = curve[m];
+    }
+
+    state.shaperPrevInput = input[0];
+    state.shaperPrevIntegral = integral[0];
+
+    // A block without the correction leaves it to start from rest.
+    if (Core::correctable && ! corrected)
+    {
+        state.hfCenter = 0.0;
+        state.hfPrevSlope = 0.0;
     }
 
     state.fastEnvelope = fast;

@@ -90,10 +90,9 @@ void CharacterSetup::prepare (int newMode, double processingRate, float drivePer
     }
 }
 
-TubeCore::TubeCore (const CharacterSetup& setup, SaturatorChannelState& channelState, bool corrected) noexcept
+TubeCore::TubeCore (const CharacterSetup& setup, SaturatorChannelState& channelState) noexcept
     : filters (setup.tube)
     , state (channelState)
-    , shaper (channelState, corrected)
 {
 }
 
@@ -123,7 +122,7 @@ double TubeCore::dynamicBias (double y) noexcept
     return filters.biasAmount * amplitude * p / (p + 1.0);
 }
 
-double TubeCore::process (double u) noexcept
+double TubeCore::front (double u) noexcept
 {
     auto& eq = state.characterEqState;
     auto& fixed = state.characterState;
@@ -139,8 +138,13 @@ double TubeCore::process (double u) noexcept
     y = processBiquad (filters.airShelf, y, fixed[2], fixed[3]);
 
     const auto biased = y + dynamicBias (y);
-    const auto limited = biased / std::sqrt (1.0 + (biased / 9.0) * (biased / 9.0));
-    auto t = shaper.process (limited);
+    return biased / std::sqrt (1.0 + (biased / 9.0) * (biased / 9.0));
+}
+
+double TubeCore::tail (double t) noexcept
+{
+    auto& eq = state.characterEqState;
+    auto& fixed = state.characterState;
 
     if (filters.eqActive)
     {

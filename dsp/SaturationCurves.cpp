@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <emmintrin.h>
+
 namespace
 {
 constexpr double kLn2 = 0.69314718055994530942;
@@ -192,4 +194,153 @@ double shaperCurveAdaa (int mode, double x, double& prevInput, double& prevInteg
         default:
             return ampCurveAdaa (x, prevInput, prevIntegral);
     }
+}
+
+//==============================================================================
+// glibc's vector maths library (libmvec): two doubles per call in an SSE2 register.
+extern "C"
+{
+    __m128d _ZGVbN2v_exp (__m128d) noexcept;
+    __m128d _ZGVbN2v_log1p (__m128d) noexcept;
+    __m128d _ZGVbN2v_sin (__m128d) noexcept;
+    __m128d _ZGVbN2v_cos (__m128d) noexcept;
+}
+
+namespace
+{
+constexpr int kKernelChunk = 64;
+
+/** Loads two samples from index i, repeating the last one past n (every sample takes the same
+    vector path, whatever its position in the block). */
+inline __m128d loadPair (const double* x, int i, int n) noexcept
+{
+    return i + 1 < n ? _mm_loadu_pd (x + i) : _mm_set1_pd (x[i]);
+}
+
+inline void storePair (double* out, int i, int n, __m128d value) noexcept
+{
+    if (i + 1 < n)
+        _mm_storeu_pd (out + i, value);
+    else
+        _mm_store_sd (out + i, value);
+}
+
+/**
+    lnCosh (z) = |z| + log1p (exp (-2 |z|)) - ln 2 and, when th is not null, tanh (z) =
+    sign (z) (1 - e) / (1 + e) with the same e = exp (-2 |z|), for z[i] = scale (x[i] + offset).
+*/
+void lnCoshTanhBlock (const double* x, int n, double offset, double scale, double* lc, double* th) noexcept
+{
+    const auto signMask = _mm_set1_pd (-0.0);
+    const auto one = _mm_set1_pd (1.0);
+    const auto minusTwo = _mm_set1_pd (-2.0);
+    const auto ln2 = _mm_set1_pd (kLn2);
+    const auto offsets = _mm_set1_pd (offset);
+    const auto scales = _mm_set1_pd (scale);
+
+    for (int i = 0; i < n; i += 2)
+    {
+        const auto z = _mm_mul_pd (scales, _mm_add_pd (loadPair (x, i, n), offsets));
+        const auto a = _mm_andnot_pd (signMask, z);
+        const auto e = _ZGVbN2v_exp (_mm_mul_pd (minusTwo, a));
+        storePair (lc, i, n, _mm_sub_pd (_mm_add_pd (a, _ZGVbN2v_log1p (e)), ln2));
+
+        if (th != nullptr)
+        {
+            const auto t = _mm_div_pd (_mm_sub_pd (one, e), _mm_add_pd (one, e));
+            storePair (th, i, n, _mm_or_pd (t, _mm_and_pd (signMask, z)));
+        }
+    }
+}
+
+/** Two tanh terms (see TwoTanhCurve) over a block. */
+void twoTanhBlock (const TwoTanhCurve& c, double atZero, const double* x, int n, double* integral,
+                   double* curve) noexcept
+{
+    const auto lnCoshOffset1 = lnCosh (c.slope1 * c.offset);
+    const auto lnCoshOffset2 = lnCosh (c.slope2 * c.offset);
+    const auto k1 = c.weight1 / c.slope1;
+    const auto k2 = c.weight2 / c.slope2;
+
+    double lc1[kKernelChunk], lc2[kKernelChunk], th1[kKernelChunk], th2[kKernelChunk];
+
+    for (int start = 0; start < n; start += kKernelChunk)
+    {
+        const auto m = std::min (kKernelChunk, n - start);
+        const auto* xs = x + start;
+        lnCoshTanhBlock (xs, m, c.offset, c.slope1, lc1, curve != nullptr ? th1 : nullptr);
+        lnCoshTanhBlock (xs, m, c.offset, c.slope2, lc2, curve != nullptr ? th2 : nullptr);
+
+        for (int i = 0; i < m; ++i)
+            integral[start + i] = k1 * (lc1[i] - lnCoshOffset1) + k2 * (lc2[i] - lnCoshOffset2) - atZero * xs[i];
+
+        if (curve != nullptr)
+            for (int i = 0; i < m; ++i)
+                curve[start + i] = c.weight1 * th1[i] + c.weight2 * th2[i] - atZero;
+    }
+}
+} // namespace
+
+void hardClipBlock (const double* x, int n, double* integral, double* curve) noexcept
+{
+    for (int i = 0; i < n; ++i)
+        integral[i] = hardClipAntiderivative (x[i]);
+
+    if (curve != nullptr)
+        for (int i = 0; i < n; ++i)
+            curve[i] = hardClipCurve (x[i]);
+}
+
+void warmTapeBlock (const double* x, int n, double* integral, double* curve) noexcept
+{
+    lnCoshTanhBlock (x, n, 0.0, kTapeSlope, integral, curve);
+
+    for (int i = 0; i < n; ++i)
+        integral[i] /= kTapeSlope;
+}
+
+void tubeBlock (const double* x, int n, double* integral, double* curve) noexcept
+{
+    lnCoshTanhBlock (x, n, kTubeBias, 1.0, integral, curve);
+
+    for (int i = 0; i < n; ++i)
+        integral[i] = integral[i] - kLnCoshTubeBias - kTanhTubeBias * x[i];
+
+    if (curve != nullptr)
+        for (int i = 0; i < n; ++i)
+            curve[i] -= kTanhTubeBias;
+}
+
+void wavefolderBlock (const double* x, int n, double* integral, double* curve) noexcept
+{
+    const auto signMask = _mm_set1_pd (-0.0);
+    const auto limit = _mm_set1_pd (kFoldLimit);
+    const auto one = _mm_set1_pd (1.0);
+
+    for (int i = 0; i < n; i += 2)
+    {
+        const auto v = loadPair (x, i, n);
+        const auto a = _mm_andnot_pd (signMask, v);
+        const auto inside = _mm_cmple_pd (a, limit);
+        // Clamped to +-5 pi / 2; NaN stays NaN, as std::clamp leaves it.
+        const auto outside = _mm_cmpgt_pd (a, limit);
+        const auto clamped =
+            _mm_or_pd (_mm_andnot_pd (outside, v), _mm_and_pd (outside, _mm_or_pd (limit, _mm_and_pd (signMask, v))));
+        const auto folded = _mm_sub_pd (one, _ZGVbN2v_cos (clamped));
+        const auto held = _mm_add_pd (_mm_sub_pd (a, limit), one);
+        storePair (integral, i, n, _mm_or_pd (_mm_and_pd (inside, folded), _mm_andnot_pd (inside, held)));
+
+        if (curve != nullptr)
+            storePair (curve, i, n, _ZGVbN2v_sin (clamped));
+    }
+}
+
+void guitarBoostBlock (const double* x, int n, double* integral, double* curve) noexcept
+{
+    twoTanhBlock (kGuitarBoost, kGuitarBoostAtZero, x, n, integral, curve);
+}
+
+void ampBlock (const double* x, int n, double* integral, double* curve) noexcept
+{
+    twoTanhBlock (kAmp, kAmpAtZero, x, n, integral, curve);
 }

@@ -27,3 +27,14 @@
     more as the knob rises, and is limited to 0.35..2.6.
 */
 [[nodiscard]] float dynamicsGain (float knob, float fastEnvelope, float slowEnvelope, bool ampLaw) noexcept;
+
+/**
+    True when dynamicsGain() returns exactly 1 for this knob whatever the envelopes: the normal
+    law (ampLaw false) at the neutral position (within 0.00005 of 0.5). The band skips the law
+    then.
+*/
+[[nodiscard]] inline bool isNeutralDynamics (float knob, bool ampLaw) noexcept
+{
+    const auto k = (knob - 0.5f) * 2.0f;
+    return ! ampLaw && ! (k < -0.0001f) && ! (k > 0.0001f);
+}
