@@ -2,7 +2,8 @@
 
 #include <algorithm>
 
-#include <emmintrin.h>
+#include <atomic>
+#include <immintrin.h>
 
 namespace
 {
@@ -197,11 +198,14 @@ double shaperCurveAdaa (int mode, double x, double& prevInput, double& prevInteg
 }
 
 //==============================================================================
-// glibc's vector maths library (libmvec): two doubles per call in an SSE2 register.
+// glibc's vector maths library (libmvec): two doubles per call in an SSE2 register, four in an
+// AVX2 one (called only where the processor has AVX2).
 extern "C"
 {
     __m128d _ZGVbN2v_exp (__m128d) noexcept;
-    __m128d _ZGVbN2v_log1p (__m128d) noexcept;
+    __m128d _ZGVbN2v_log (__m128d) noexcept;
+    __m256d _ZGVdN4v_exp (__m256d) noexcept;
+    __m256d _ZGVdN4v_log (__m256d) noexcept;
     __m128d _ZGVbN2v_sin (__m128d) noexcept;
     __m128d _ZGVbN2v_cos (__m128d) noexcept;
 }
@@ -226,10 +230,14 @@ inline void storePair (double* out, int i, int n, __m128d value) noexcept
 }
 
 /**
-    lnCosh (z) = |z| + log1p (exp (-2 |z|)) - ln 2 and, when th is not null, tanh (z) =
-    sign (z) (1 - e) / (1 + e) with the same e = exp (-2 |z|), for z[i] = scale (x[i] + offset).
+    lnCosh (z) = |z| + ln (1 + e) - ln 2 and, when th is not null, tanh (z) = sign (z) (1 - e) / (1 + e)
+    with the same e = exp (-2 |z|), for z[i] = scale (x[i] + offset). Two samples at a time.
+
+    ln (1 + e) rather than log1p (e): with e in (0, 1], rounding 1 + e costs at most 2^-53 in
+    absolute terms, the same absolute accuracy as log1p's (the antiderivative needs absolute, not
+    relative, accuracy), and the vector log is much quicker than the vector log1p.
 */
-void lnCoshTanhBlock (const double* x, int n, double offset, double scale, double* lc, double* th) noexcept
+void lnCoshTanhBlockSse2 (const double* x, int n, double offset, double scale, double* lc, double* th) noexcept
 {
     const auto signMask = _mm_set1_pd (-0.0);
     const auto one = _mm_set1_pd (1.0);
@@ -243,16 +251,96 @@ void lnCoshTanhBlock (const double* x, int n, double offset, double scale, doubl
         const auto z = _mm_mul_pd (scales, _mm_add_pd (loadPair (x, i, n), offsets));
         const auto a = _mm_andnot_pd (signMask, z);
         const auto e = _ZGVbN2v_exp (_mm_mul_pd (minusTwo, a));
-        storePair (lc, i, n, _mm_sub_pd (_mm_add_pd (a, _ZGVbN2v_log1p (e)), ln2));
+        const auto onePlusE = _mm_add_pd (one, e);
+        storePair (lc, i, n, _mm_sub_pd (_mm_add_pd (a, _ZGVbN2v_log (onePlusE)), ln2));
 
         if (th != nullptr)
         {
-            const auto t = _mm_div_pd (_mm_sub_pd (one, e), _mm_add_pd (one, e));
+            const auto t = _mm_div_pd (_mm_sub_pd (one, e), onePlusE);
             storePair (th, i, n, _mm_or_pd (t, _mm_and_pd (signMask, z)));
         }
     }
 }
 
+/** lnCoshTanhBlockSse2() four samples at a time, for processors with AVX2. */
+__attribute__ ((target ("avx2"))) void lnCoshTanhBlockAvx2 (const double* x, int n, double offset, double scale,
+                                                            double* lc, double* th) noexcept
+{
+    const auto signMask = _mm256_set1_pd (-0.0);
+    const auto one = _mm256_set1_pd (1.0);
+    const auto minusTwo = _mm256_set1_pd (-2.0);
+    const auto ln2 = _mm256_set1_pd (kLn2);
+    const auto offsets = _mm256_set1_pd (offset);
+    const auto scales = _mm256_set1_pd (scale);
+
+    for (int i = 0; i < n; i += 4)
+    {
+        const auto count = std::min (4, n - i);
+        alignas (32) double in[4], outLc[4], outTh[4];
+
+        for (int k = 0; k < 4; ++k)
+            in[k] = x[i + std::min (k, count - 1)];
+
+        // Separate multiplies and adds (no fused forms), as in the two-lane version.
+        const auto z = _mm256_mul_pd (scales, _mm256_add_pd (_mm256_load_pd (in), offsets));
+        const auto a = _mm256_andnot_pd (signMask, z);
+        const auto e = _ZGVdN4v_exp (_mm256_mul_pd (minusTwo, a));
+        const auto onePlusE = _mm256_add_pd (one, e);
+        const auto l = _mm256_sub_pd (_mm256_add_pd (a, _ZGVdN4v_log (onePlusE)), ln2);
+
+        if (count == 4)
+            _mm256_storeu_pd (lc + i, l);
+        else
+        {
+            _mm256_store_pd (outLc, l);
+            std::copy (outLc, outLc + count, lc + i);
+        }
+
+        if (th != nullptr)
+        {
+            const auto t = _mm256_div_pd (_mm256_sub_pd (one, e), onePlusE);
+            const auto signedT = _mm256_or_pd (t, _mm256_and_pd (signMask, z));
+
+            if (count == 4)
+                _mm256_storeu_pd (th + i, signedT);
+            else
+            {
+                _mm256_store_pd (outTh, signedT);
+                std::copy (outTh, outTh + count, th + i);
+            }
+        }
+    }
+}
+
+using LnCoshTanhKernel = void (*) (const double*, int, double, double, double*, double*) noexcept;
+
+/** The kernel for this processor, chosen once. */
+LnCoshTanhKernel chooseKernel() noexcept
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports ("avx2") ? lnCoshTanhBlockAvx2 : lnCoshTanhBlockSse2;
+}
+
+std::atomic<LnCoshTanhKernel> lnCoshTanhKernel { chooseKernel() };
+
+inline void lnCoshTanhBlock (const double* x, int n, double offset, double scale, double* lc, double* th) noexcept
+{
+    lnCoshTanhKernel.load (std::memory_order_relaxed) (x, n, offset, scale, lc, th);
+}
+} // namespace
+
+void useBaselineShaperKernels (bool baselineOnly) noexcept
+{
+    lnCoshTanhKernel.store (baselineOnly ? lnCoshTanhBlockSse2 : chooseKernel(), std::memory_order_relaxed);
+}
+
+bool shaperKernelsUseAvx2() noexcept
+{
+    return lnCoshTanhKernel.load (std::memory_order_relaxed) == lnCoshTanhBlockAvx2;
+}
+
+namespace
+{
 /** Two tanh terms (see TwoTanhCurve) over a block. */
 void twoTanhBlock (const TwoTanhCurve& c, double atZero, const double* x, int n, double* integral,
                    double* curve) noexcept

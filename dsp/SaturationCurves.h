@@ -106,3 +106,10 @@ void tubeBlock (const double* x, int n, double* integral, double* curve) noexcep
 void wavefolderBlock (const double* x, int n, double* integral, double* curve) noexcept;
 void guitarBoostBlock (const double* x, int n, double* integral, double* curve) noexcept;
 void ampBlock (const double* x, int n, double* integral, double* curve) noexcept;
+
+/** With true, the shapers' block forms keep to the two-lane SSE2 routines even where the
+    processor has AVX2 (for tests of that path); false returns to the choice for this processor. */
+void useBaselineShaperKernels (bool baselineOnly) noexcept;
+
+/** True while the block forms run the four-lane AVX2 routines. */
+[[nodiscard]] bool shaperKernelsUseAvx2() noexcept;

@@ -14,6 +14,7 @@
 
 #include "dsp/BandSaturator.h"
 #include "dsp/LoudnessCompensation.h"
+#include "dsp/SaturationCurves.h"
 #include "dsp/ZeroLatencyCrossover.h"
 #include "dsp/oracle/BandSaturator.h"
 #include "dsp/oracle/LoudnessCompensation.h"
@@ -161,11 +162,8 @@ protected:
     controls moving between segments (drive 0, 50, 100, dynamics down, up and neutral, mix
     below 100, the harmonic low-pass and high-pass post-filters gliding) and irregular chunks.
 */
-TEST_P (SaturatorEquality, MatchesTheFrozenReference)
+double saturatorDeviation (int mode, int oversampling)
 {
-    const auto [mode, oversampling] = GetParam();
-    constexpr double bound = 1.0e-5;
-
     const auto input = fullScaleSignal ((int) (1.6 * rate));
     juce::AudioBuffer<float> outNew (input), outOld (input);
 
@@ -215,9 +213,38 @@ TEST_P (SaturatorEquality, MatchesTheFrozenReference)
         start += n;
     }
 
-    EXPECT_LE (maxDifference (outNew, outOld, 2, input.getNumSamples()), bound)
-        << "mode " << mode << ", oversampling " << oversampling;
+    return maxDifference (outNew, outOld, 2, input.getNumSamples());
 }
+
+constexpr double saturatorBound = 1.0e-5;
+
+TEST_P (SaturatorEquality, MatchesTheFrozenReference)
+{
+    const auto [mode, oversampling] = GetParam();
+    EXPECT_LE (saturatorDeviation (mode, oversampling), saturatorBound)
+        << "mode " << mode << ", oversampling " << oversampling << (shaperKernelsUseAvx2() ? ", AVX2" : ", SSE2");
+}
+
+// Where the processor has AVX2 the test above runs the four-lane routines; the two-lane ones
+// that every x86-64 processor runs are checked here (at the base rate: the routines are the same
+// at every rate).
+class SaturatorTwoLaneEquality : public SaturatorEquality
+{
+};
+
+TEST_P (SaturatorTwoLaneEquality, MatchesTheFrozenReference)
+{
+    const auto mode = GetParam().mode;
+    useBaselineShaperKernels (true);
+    const auto deviation = saturatorDeviation (mode, 0);
+    useBaselineShaperKernels (false);
+    EXPECT_LE (deviation, saturatorBound) << "mode " << mode;
+}
+
+INSTANTIATE_TEST_SUITE_P (OptimisedEngine, SaturatorTwoLaneEquality,
+                          ::testing::Values (SaturatorCase { 0, 0 }, SaturatorCase { 1, 0 }, SaturatorCase { 2, 0 },
+                                             SaturatorCase { 3, 0 }, SaturatorCase { 4, 0 }, SaturatorCase { 5, 0 }),
+                          [] (const auto& test) { return "Mode" + std::to_string (test.param.mode); });
 
 std::vector<SaturatorCase> saturatorCases()
 {
