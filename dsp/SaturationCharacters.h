@@ -242,5 +242,10 @@ private:
 */
 void applyWarmToneStage (float* samples, int numSamples, ToneNoiseState& tone, double sampleRate) noexcept;
 
+/** applyWarmToneStage() on numChannels (1 or 2) channels, channel c with tone[c]; the channels'
+    chains run side by side in one loop, each exactly as on its own. Audio thread. */
+void applyWarmToneStage (float* const* samples, int numChannels, int numSamples, ToneNoiseChannels& tone,
+                         double sampleRate) noexcept;
+
 /** The "Tube" noise floor on one channel at the base rate. Audio thread. */
 void addTubeNoise (float* samples, int numSamples, ToneNoiseState& noise) noexcept;
