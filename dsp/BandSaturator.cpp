@@ -144,6 +144,40 @@ void processChannels (float* const* samples, int length, SaturatorChannelState* 
             if (corrected)
                 for (int i = 0; i < m; ++i)
                     lane->slope[i] = (lane->curve[i + 1] - lane->curve[i]) / (lane->input[i + 1] - lane->input[i]);
+
+            // Near-equal inputs take the curve at the midpoint instead of the quotient, and the
+            // correction the curve's difference across it: gathered and evaluated as one block.
+            int nearIndex[kStageLength];
+            auto nearCount = 0;
+
+            for (int i = 0; i < m; ++i)
+                if (! (std::abs (lane->input[i + 1] - lane->input[i]) > kAdaaThreshold))
+                    nearIndex[nearCount++] = i;
+
+            if (nearCount > 0)
+            {
+                double points[3 * kStageLength], values[3 * kStageLength];
+
+                for (int k = 0; k < nearCount; ++k)
+                {
+                    const auto i = nearIndex[k];
+                    const auto mid = 0.5 * (lane->input[i + 1] + lane->input[i]);
+                    points[k] = mid;
+                    points[nearCount + k] = mid + kAdaaThreshold;
+                    points[2 * nearCount + k] = mid - kAdaaThreshold;
+                }
+
+                Core::evaluate (points, corrected ? 3 * nearCount : nearCount, nullptr, values);
+
+                for (int k = 0; k < nearCount; ++k)
+                {
+                    const auto i = nearIndex[k];
+                    lane->quotient[i] = values[k];
+
+                    if (corrected)
+                        lane->slope[i] = (values[nearCount + k] - values[2 * nearCount + k]) / (2.0 * kAdaaThreshold);
+                }
+            }
         }
 
         for (int i = 0; i < m; ++i)
@@ -156,19 +190,14 @@ void processChannels (float* const* samples, int length, SaturatorChannelState* 
             for (auto* lane : lanes)
             {
                 auto& state = lane->state;
-                const auto xs = lane->input[i + 1];
-                const auto x1 = lane->input[i];
-                const auto near = ! (std::abs (xs - x1) > kAdaaThreshold);
-                const auto mid = 0.5 * (xs + x1);
-                auto y = near ? Core::curve (mid) : lane->quotient[i];
+                const auto mid = 0.5 * (lane->input[i + 1] + lane->input[i]);
+                auto y = lane->quotient[i];
 
                 if (corrected)
                 {
                     // Extrapolates the interval's centre forward and moves along the curve's local
                     // slope by that much, which restores most of the top octave the rule loses.
-                    const auto s = near ? (Core::curve (mid + kAdaaThreshold) - Core::curve (mid - kAdaaThreshold))
-                                              / (2.0 * kAdaaThreshold)
-                                        : lane->slope[i];
+                    const auto s = lane->slope[i];
                     const auto averageSlope = 0.5 * (s + state.hfPrevSlope);
                     const auto centre = 1.8 * mid - 0.8 * state.hfCenter;
                     state.hfPrevSlope = s;

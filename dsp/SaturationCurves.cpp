@@ -230,8 +230,8 @@ inline void storePair (double* out, int i, int n, __m128d value) noexcept
 }
 
 /**
-    lnCosh (z) = |z| + ln (1 + e) - ln 2 and, when th is not null, tanh (z) = sign (z) (1 - e) / (1 + e)
-    with the same e = exp (-2 |z|), for z[i] = scale (x[i] + offset). Two samples at a time.
+    lnCosh (z) = |z| + ln (1 + e) - ln 2 (when lc is not null) and, when th is not null, tanh (z) = sign (z) (1 - e) /
+   (1 + e) with the same e = exp (-2 |z|), for z[i] = scale (x[i] + offset). Two samples at a time.
 
     ln (1 + e) rather than log1p (e): with e in (0, 1], rounding 1 + e costs at most 2^-53 in
     absolute terms, the same absolute accuracy as log1p's (the antiderivative needs absolute, not
@@ -252,7 +252,9 @@ void lnCoshTanhBlockSse2 (const double* x, int n, double offset, double scale, d
         const auto a = _mm_andnot_pd (signMask, z);
         const auto e = _ZGVbN2v_exp (_mm_mul_pd (minusTwo, a));
         const auto onePlusE = _mm_add_pd (one, e);
-        storePair (lc, i, n, _mm_sub_pd (_mm_add_pd (a, _ZGVbN2v_log (onePlusE)), ln2));
+
+        if (lc != nullptr)
+            storePair (lc, i, n, _mm_sub_pd (_mm_add_pd (a, _ZGVbN2v_log (onePlusE)), ln2));
 
         if (th != nullptr)
         {
@@ -286,14 +288,20 @@ __attribute__ ((target ("avx2"))) void lnCoshTanhBlockAvx2 (const double* x, int
         const auto a = _mm256_andnot_pd (signMask, z);
         const auto e = _ZGVdN4v_exp (_mm256_mul_pd (minusTwo, a));
         const auto onePlusE = _mm256_add_pd (one, e);
-        const auto l = _mm256_sub_pd (_mm256_add_pd (a, _ZGVdN4v_log (onePlusE)), ln2);
 
-        if (count == 4)
-            _mm256_storeu_pd (lc + i, l);
-        else
+        if (lc != nullptr)
         {
-            _mm256_store_pd (outLc, l);
-            std::copy (outLc, outLc + count, lc + i);
+            const auto l = _mm256_sub_pd (_mm256_add_pd (a, _ZGVdN4v_log (onePlusE)), ln2);
+
+            if (count == 4)
+            {
+                _mm256_storeu_pd (lc + i, l);
+            }
+            else
+            {
+                _mm256_store_pd (outLc, l);
+                std::copy (outLc, outLc + count, lc + i);
+            }
         }
 
         if (th != nullptr)
@@ -345,8 +353,12 @@ namespace
 void twoTanhBlock (const TwoTanhCurve& c, double atZero, const double* x, int n, double* integral,
                    double* curve) noexcept
 {
-    const auto lnCoshOffset1 = lnCosh (c.slope1 * c.offset);
-    const auto lnCoshOffset2 = lnCosh (c.slope2 * c.offset);
+    // Both terms at x = 0 through the same routine, so that F (0) and f (0) are exactly 0.
+    const double zero = 0.0;
+    double lnCoshOffset1 = 0.0, lnCoshOffset2 = 0.0, tanhOffset1 = 0.0, tanhOffset2 = 0.0;
+    lnCoshTanhBlock (&zero, 1, c.offset, c.slope1, &lnCoshOffset1, &tanhOffset1);
+    lnCoshTanhBlock (&zero, 1, c.offset, c.slope2, &lnCoshOffset2, &tanhOffset2);
+    const auto curveAtZero = c.weight1 * tanhOffset1 + c.weight2 * tanhOffset2;
     const auto k1 = c.weight1 / c.slope1;
     const auto k2 = c.weight2 / c.slope2;
 
@@ -356,23 +368,27 @@ void twoTanhBlock (const TwoTanhCurve& c, double atZero, const double* x, int n,
     {
         const auto m = std::min (kKernelChunk, n - start);
         const auto* xs = x + start;
-        lnCoshTanhBlock (xs, m, c.offset, c.slope1, lc1, curve != nullptr ? th1 : nullptr);
-        lnCoshTanhBlock (xs, m, c.offset, c.slope2, lc2, curve != nullptr ? th2 : nullptr);
+        lnCoshTanhBlock (xs, m, c.offset, c.slope1, integral != nullptr ? lc1 : nullptr,
+                         curve != nullptr ? th1 : nullptr);
+        lnCoshTanhBlock (xs, m, c.offset, c.slope2, integral != nullptr ? lc2 : nullptr,
+                         curve != nullptr ? th2 : nullptr);
 
-        for (int i = 0; i < m; ++i)
-            integral[start + i] = k1 * (lc1[i] - lnCoshOffset1) + k2 * (lc2[i] - lnCoshOffset2) - atZero * xs[i];
+        if (integral != nullptr)
+            for (int i = 0; i < m; ++i)
+                integral[start + i] = k1 * (lc1[i] - lnCoshOffset1) + k2 * (lc2[i] - lnCoshOffset2) - atZero * xs[i];
 
         if (curve != nullptr)
             for (int i = 0; i < m; ++i)
-                curve[start + i] = c.weight1 * th1[i] + c.weight2 * th2[i] - atZero;
+                curve[start + i] = c.weight1 * th1[i] + c.weight2 * th2[i] - curveAtZero;
     }
 }
 } // namespace
 
 void hardClipBlock (const double* x, int n, double* integral, double* curve) noexcept
 {
-    for (int i = 0; i < n; ++i)
-        integral[i] = hardClipAntiderivative (x[i]);
+    if (integral != nullptr)
+        for (int i = 0; i < n; ++i)
+            integral[i] = hardClipAntiderivative (x[i]);
 
     if (curve != nullptr)
         for (int i = 0; i < n; ++i)
@@ -383,20 +399,26 @@ void warmTapeBlock (const double* x, int n, double* integral, double* curve) noe
 {
     lnCoshTanhBlock (x, n, 0.0, kTapeSlope, integral, curve);
 
-    for (int i = 0; i < n; ++i)
-        integral[i] /= kTapeSlope;
+    if (integral != nullptr)
+        for (int i = 0; i < n; ++i)
+            integral[i] /= kTapeSlope;
 }
 
 void tubeBlock (const double* x, int n, double* integral, double* curve) noexcept
 {
+    // The bias through the same routine, so that F (0) and f (0) are exactly 0.
+    const double zero = 0.0;
+    double lnCoshBias = 0.0, tanhBias = 0.0;
+    lnCoshTanhBlock (&zero, 1, kTubeBias, 1.0, &lnCoshBias, &tanhBias);
     lnCoshTanhBlock (x, n, kTubeBias, 1.0, integral, curve);
 
-    for (int i = 0; i < n; ++i)
-        integral[i] = integral[i] - kLnCoshTubeBias - kTanhTubeBias * x[i];
+    if (integral != nullptr)
+        for (int i = 0; i < n; ++i)
+            integral[i] = integral[i] - lnCoshBias - kTanhTubeBias * x[i];
 
     if (curve != nullptr)
         for (int i = 0; i < n; ++i)
-            curve[i] -= kTanhTubeBias;
+            curve[i] -= tanhBias;
 }
 
 void wavefolderBlock (const double* x, int n, double* integral, double* curve) noexcept
@@ -414,9 +436,12 @@ void wavefolderBlock (const double* x, int n, double* integral, double* curve) n
         const auto outside = _mm_cmpgt_pd (a, limit);
         const auto clamped =
             _mm_or_pd (_mm_andnot_pd (outside, v), _mm_and_pd (outside, _mm_or_pd (limit, _mm_and_pd (signMask, v))));
-        const auto folded = _mm_sub_pd (one, _ZGVbN2v_cos (clamped));
-        const auto held = _mm_add_pd (_mm_sub_pd (a, limit), one);
-        storePair (integral, i, n, _mm_or_pd (_mm_and_pd (inside, folded), _mm_andnot_pd (inside, held)));
+        if (integral != nullptr)
+        {
+            const auto folded = _mm_sub_pd (one, _ZGVbN2v_cos (clamped));
+            const auto held = _mm_add_pd (_mm_sub_pd (a, limit), one);
+            storePair (integral, i, n, _mm_or_pd (_mm_and_pd (inside, folded), _mm_andnot_pd (inside, held)));
+        }
 
         if (curve != nullptr)
             storePair (curve, i, n, _ZGVbN2v_sin (clamped));

@@ -92,7 +92,8 @@ template<typename Curve, typename Antiderivative>
 //==============================================================================
 /**
     Block forms of the antiderivatives (and curves) for shapers that run in stages: for i in
-    0 .. n - 1, integral[i] = F (x[i]) and, when curve is not null, curve[i] = f (x[i]).
+    0 .. n - 1, integral[i] = F (x[i]) when integral is not null and curve[i] = f (x[i]) when curve
+    is not null.
 
     The exponentials and logarithms (sines and cosines for the folder) run several samples at
     once through glibc's vector maths routines (accurate to a few ulp, where libm's scalar ones
