@@ -279,12 +279,22 @@ __attribute__ ((target ("avx2"))) void lnCoshTanhBlockAvx2 (const double* x, int
     {
         const auto count = std::min (4, n - i);
         alignas (32) double in[4], outLc[4], outTh[4];
+        __m256d v;
 
-        for (int k = 0; k < 4; ++k)
-            in[k] = x[i + std::min (k, count - 1)];
+        if (count == 4)
+        {
+            v = _mm256_loadu_pd (x + i);
+        }
+        else
+        {
+            for (int k = 0; k < 4; ++k)
+                in[k] = x[i + std::min (k, count - 1)];
+
+            v = _mm256_load_pd (in);
+        }
 
         // Separate multiplies and adds (no fused forms), as in the two-lane version.
-        const auto z = _mm256_mul_pd (scales, _mm256_add_pd (_mm256_load_pd (in), offsets));
+        const auto z = _mm256_mul_pd (scales, _mm256_add_pd (v, offsets));
         const auto a = _mm256_andnot_pd (signMask, z);
         const auto e = _ZGVdN4v_exp (_mm256_mul_pd (minusTwo, a));
         const auto onePlusE = _mm256_add_pd (one, e);
