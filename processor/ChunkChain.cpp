@@ -142,7 +142,7 @@ void KorvalithAudioProcessor::processChunk (juce::AudioBuffer<float>& chunk, int
     }
 
     if ((int) std::lround (parameterValues.get (ParameterValues::guitarIr)) != loadedImpulseIndex.load())
-        triggerAsyncUpdate();
+        requestAsyncUpdate();
 
     const int impulseLatency = juce::jlimit (0, kMaxLatencySamples, getImpulseResponseLatency());
     const bool sectionAudible = isAudible (guitarSectionRamp);

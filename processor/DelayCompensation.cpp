@@ -10,7 +10,7 @@ void KorvalithAudioProcessor::setPendingLatency (int samples) noexcept
     if (reportLatencySynchronously)
         setLatencySamples (samples);
     else if (samples != previous)
-        triggerAsyncUpdate();
+        requestAsyncUpdate();
 }
 
 void KorvalithAudioProcessor::updateLatency() noexcept

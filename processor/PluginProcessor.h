@@ -21,13 +21,14 @@ const juce::StringArray& getSlopeChoiceNames();
     The Korvalith plug-in instance: owns the parameter tree and every piece of the signal engine.
 
     Threads: construction, destruction, createEditor and handleAsyncUpdate run on the message
-    thread; processBlock and everything it calls runs on the audio thread and never allocates or
-    blocks; prepareToPlay, releaseResources, reset and the state calls run on whichever thread
-    the host uses for them.
+    thread; processBlock and everything it calls runs on the audio thread and never allocates,
+    blocks or posts messages (it asks for message-thread work with requestAsyncUpdate); prepareToPlay,
+    releaseResources, reset and the state calls run on whichever thread the host uses for them.
 */
 class KorvalithAudioProcessor
     : public juce::AudioProcessor
     , public juce::AsyncUpdater
+    , private juce::Timer
 {
 public:
     KorvalithAudioProcessor();
@@ -57,7 +58,14 @@ public:
     void setStateInformation (const void* data, int sizeInBytes) override;
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
+    /** The message-thread work: latency report, impulse-response sync, linear-phase kernel design.
+        Takes every pending request, so any number of requests between two runs collapse into one. */
     void handleAsyncUpdate() override;
+
+    /** Asks the message thread to run handleAsyncUpdate soon (within a timer period, 10 ms). Only
+        sets an atomic flag: safe on the audio thread, never allocates, locks or posts a message.
+        Other threads may instead call triggerAsyncUpdate. */
+    void requestAsyncUpdate() noexcept { asyncUpdateRequested.store (true, std::memory_order_release); }
 
     //==============================================================================
     /** Builds the 56 host parameters in host-index order. */
@@ -201,6 +209,9 @@ private:
     };
 
     void cacheParameterPointers();
+
+    /** Message thread: runs handleAsyncUpdate when the audio thread has asked for it. */
+    void timerCallback() override;
 
     static float readValue (const std::atomic<float>* value) noexcept
     {
@@ -419,6 +430,8 @@ private:
     std::array<DelayCrossfade, 6> delayCrossfades;
 
     bool reportLatencySynchronously = false;
+    /** Set by requestAsyncUpdate, taken by handleAsyncUpdate. */
+    std::atomic<bool> asyncUpdateRequested { false };
     std::atomic<bool> linearPhaseRedesignPending { false };
     std::atomic<int> pendingLatencySamples { 0 };
 

@@ -8,6 +8,7 @@
 namespace
 {
 constexpr int kOversamplingStages = 3; // 2^3 = 8x
+constexpr int kAsyncUpdatePollMilliseconds = 10;
 constexpr float kEnvelopeTimesSeconds[] = { 0.002f, 0.055f, 0.012f, 0.180f };
 
 float decibelsToGainOrZero (float dB) noexcept
@@ -36,10 +37,14 @@ KorvalithAudioProcessor::KorvalithAudioProcessor()
 
     analyserFifo.fill (0.0f);
     analyserData.fill (0.0f);
+
+    // The audio thread cannot post messages, so the message thread polls for its requests.
+    startTimer (kAsyncUpdatePollMilliseconds);
 }
 
 KorvalithAudioProcessor::~KorvalithAudioProcessor()
 {
+    stopTimer();
     cancelPendingUpdate();
 }
 
@@ -246,8 +251,17 @@ bool KorvalithAudioProcessor::isGuitarSectionActive() const noexcept
 }
 
 //==============================================================================
+void KorvalithAudioProcessor::timerCallback()
+{
+    if (asyncUpdateRequested.load (std::memory_order_relaxed))
+        handleAsyncUpdate();
+}
+
 void KorvalithAudioProcessor::handleAsyncUpdate()
 {
+    // Taken first: a request made while this runs leads to one more run.
+    asyncUpdateRequested.exchange (false, std::memory_order_acquire);
+
     setLatencySamples (pendingLatencySamples.load());
 
     // Impulse-response sync: until the impulse-response section runs, the chosen impulse counts

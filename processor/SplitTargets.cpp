@@ -166,7 +166,7 @@ void KorvalithAudioProcessor::updateCrossoverFrequencies (int crossoverMode, int
             requestedSlopes[0].store (slope1, std::memory_order_relaxed);
             requestedSlopes[1].store (slope2, std::memory_order_relaxed);
             linearPhaseRedesignPending.store (true, std::memory_order_release);
-            triggerAsyncUpdate();
+            requestAsyncUpdate();
         }
     }
 

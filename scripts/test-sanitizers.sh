@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the unit tests twice, with AddressSanitizer + UndefinedBehaviorSanitizer (build-asan/)
 # and with ThreadSanitizer (build-tsan/), and runs the state suites under each: restoring damaged
-# blocks, and saving and restoring beside property writes and processing. Any sanitizer report
+# blocks, saving and restoring beside property writes and processing, and the spectrum block
+# hand-off between the audio thread and the editor. Any sanitizer report
 # fails the run.
 #
 #   scripts/test-sanitizers.sh                 # the state suites
@@ -10,7 +11,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 jobs=${JOBS:-$(nproc)}
-filter=${GTEST_FILTER:-'State*:DynamicsLawMigration*:SelectedBand*'}
+filter=${GTEST_FILTER:-'State*:DynamicsLawMigration*:SelectedBand*:SpectrumHandOff*'}
 
 launcher=()
 if command -v ccache >/dev/null 2>&1; then

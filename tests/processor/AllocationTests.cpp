@@ -2,26 +2,35 @@
 
 #include "processor/PluginProcessor.h"
 #include "support/AllocationCounter.h"
+#include "support/MessageQueue.h"
 #include "support/ProcessorTestUtils.h"
 
 #include <limits>
 #include <ostream>
 
 using korvalith::test::fillNoise;
+using korvalith::test::setParameter;
 
 namespace
 {
-/** Processes blocks of several sizes (one sample, odd sizes, chunked) and counts allocations. */
+/** Processes blocks of several sizes (one sample, odd sizes, chunked) and counts allocations.
+
+    The message queue is drained before every block, as a host's message thread would have done
+    by then: a message the audio thread posted would have to allocate queue space again, so a
+    posting audio path is seen here, not only an allocating one. The drain also runs the
+    processor's pending message-thread work (latency reports, impulse sync, kernel designs)
+    between blocks. */
 std::size_t allocationsWhileProcessing (KorvalithAudioProcessor& processor, juce::AudioBuffer<float>& scratch,
                                         bool hostBypassed)
 {
     juce::MidiBuffer midi;
     std::size_t count = 0;
 
-    for (const int blockSize : { 512, 1, 37, 1500 })
+    for (const int blockSize : { 512, 1, 37, 700 })
     {
         juce::AudioBuffer<float> block (scratch.getArrayOfWritePointers(), 2, 0, blockSize);
         fillNoise (block, (uint32_t) blockSize, 0.5f);
+        korvalith::test::drainMessageQueue();
 
         AllocationCounter::ScopedCount allocations;
 
@@ -35,37 +44,110 @@ std::size_t allocationsWhileProcessing (KorvalithAudioProcessor& processor, juce
 
     return count;
 }
+
+/** Parameters with few values (choices, switches, small integer ranges): every value is reached
+    from every other one. */
+constexpr int kMaxDiscreteSteps = 6;
+
+bool isDiscrete (const juce::AudioProcessorParameter& parameter)
+{
+    return parameter.isBoolean() || parameter.getNumSteps() <= kMaxDiscreteSteps;
+}
+
+std::vector<float> discreteValues (const juce::AudioProcessorParameter& parameter)
+{
+    const int steps = juce::jmax (2, parameter.getNumSteps());
+    std::vector<float> values;
+
+    for (int i = 0; i < steps; ++i)
+        values.push_back ((float) i / (float) (steps - 1));
+
+    return values;
+}
+
+/** Moves every parameter while audio runs: continuous ones to bottom, middle, top and default
+    (with and without the host's bypass), discrete ones through every ordered pair of values.
+    Each parameter goes back to its value in the context afterwards. */
+void expectEveryChangeAllocationFree (KorvalithAudioProcessor& processor, const juce::String& context,
+                                      bool switchesOnly)
+{
+    juce::AudioBuffer<float> scratch (2, 700);
+    juce::AudioBuffer<float> settle (2, 64);
+    juce::MidiBuffer midi;
+    settle.clear();
+
+    for (auto* parameter : processor.getParameters())
+    {
+        const auto name = context + ", " + parameter->getName (64);
+        const float home = parameter->getValue();
+
+        if (isDiscrete (*parameter))
+        {
+            const auto values = discreteValues (*parameter);
+
+            for (const float from : values)
+                for (const float to : values)
+                {
+                    if (from == to)
+                        continue;
+
+                    parameter->setValueNotifyingHost (from);
+                    processor.processBlock (settle, midi);
+                    parameter->setValueNotifyingHost (to);
+                    EXPECT_EQ (allocationsWhileProcessing (processor, scratch, false), 0u)
+                        << name << " from " << from << " to " << to;
+                }
+        }
+        else if (! switchesOnly)
+        {
+            for (const float normalised : { 0.0f, 0.5f, 1.0f, parameter->getDefaultValue() })
+            {
+                parameter->setValueNotifyingHost (normalised);
+                EXPECT_EQ (allocationsWhileProcessing (processor, scratch, false), 0u) << name << " at " << normalised;
+                EXPECT_EQ (allocationsWhileProcessing (processor, scratch, true), 0u)
+                    << name << " at " << normalised << " (host bypass)";
+            }
+        }
+
+        parameter->setValueNotifyingHost (home);
+        EXPECT_EQ (allocationsWhileProcessing (processor, scratch, false), 0u) << name << " back to " << home;
+    }
+}
 } // namespace
 
-// Every parameter moved through its range (bottom, middle, top, default) while audio runs, and the
-// host's bypass toggled: processing never touches the heap.
-TEST (ProcessorAllocation, EveryParameterAndPathIsAllocationFree)
+/** A processor with every band active and the guitar section audible over the defaults, then the
+    given settings, prepared at 48 kHz. */
+std::unique_ptr<KorvalithAudioProcessor>
+makeBusyProcessor (std::initializer_list<std::pair<const char*, float>> settings)
 {
-    const juce::ScopedJuceInitialiser_GUI messageThread; // the processor posts asynchronous updates
-    KorvalithAudioProcessor processor;
-    processor.prepareToPlay (48000.0, 512);
-    juce::AudioBuffer<float> scratch (2, 1500);
+    auto processor = std::make_unique<KorvalithAudioProcessor>();
 
-    // Steady state first: the first blocks may post the one asynchronous update the framework keeps.
-    allocationsWhileProcessing (processor, scratch, false);
-    allocationsWhileProcessing (processor, scratch, false);
+    for (int band = 1; band <= 4; ++band)
+        setParameter (*processor, "drive_" + juce::String (band), 40.0f);
+    setParameter (*processor, "guitar_on", 1.0f);
 
-    const auto& parameters = processor.getParameters();
-    ASSERT_EQ (parameters.size(), KorvalithAudioProcessor::kNumParameters);
+    for (const auto& [id, value] : settings)
+        setParameter (*processor, id, value);
 
-    for (auto* parameter : parameters)
-    {
-        const auto name = parameter->getName (64);
+    processor->prepareToPlay (48000.0, 512);
+    return processor;
+}
 
-        for (const float normalised : { 0.0f, 0.5f, 1.0f, parameter->getDefaultValue() })
-        {
-            parameter->setValueNotifyingHost (normalised);
+// Every parameter change, every switch between two modes, oversampling settings, crossovers,
+// slopes and impulses, and the host's bypass while audio runs: processing never touches the heap.
+// Every band and the guitar section are active, so each switch reaches its path.
+TEST (ProcessorAllocation, EveryParameterChangeAndSwitchIsAllocationFree)
+{
+    auto processor = makeBusyProcessor ({});
+    ASSERT_EQ (processor->getParameters().size(), KorvalithAudioProcessor::kNumParameters);
+    expectEveryChangeAllocationFree (*processor, "zero latency", false);
+}
 
-            EXPECT_EQ (allocationsWhileProcessing (processor, scratch, false), 0u) << name << " at " << normalised;
-            EXPECT_EQ (allocationsWhileProcessing (processor, scratch, true), 0u)
-                << name << " at " << normalised << " (host bypass)";
-        }
-    }
+// The same switches while FIR 8x oversampling and the harmonic split run.
+TEST (ProcessorAllocation, EverySwitchUnderOversamplingAndHarmonicLockIsAllocationFree)
+{
+    auto processor = makeBusyProcessor ({ { "high_quality", 2.0f }, { "harmonic_lock", 1.0f } });
+    expectEveryChangeAllocationFree (*processor, "FIR 8x, harmonic lock", true);
 }
 
 // Damaged input (NaN, infinities, overflow) runs the recovery paths: allocation-free as well.

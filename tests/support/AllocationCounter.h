@@ -3,11 +3,14 @@
 #include <cstddef>
 
 /**
-    Counts heap allocations made through the global operator new and deallocations made through
-    operator delete on the calling thread, so tests can prove a code path allocation-free.
+    Counts heap allocations and deallocations on the calling thread, so tests can prove a code
+    path allocation-free: every form of operator new and delete, and the C functions malloc,
+    calloc, realloc, free, posix_memalign, aligned_alloc, memalign, valloc and pvalloc (which the
+    framework's HeapBlock, behind AudioBuffer and Array, calls directly).
 
-    The test binary replaces the global allocation functions (AllocationCounter.cpp); counting is
-    per thread, so other threads (the framework's, the test runner's) never disturb a count.
+    The test binary replaces those functions (AllocationCounter.cpp, glibc only); counting is per
+    thread, so other threads (the framework's, the test runner's) never disturb a count. Not
+    linked into sanitizer builds, whose own allocator must see every call.
 
     @code
     AllocationCounter::ScopedCount allocations;
@@ -27,10 +30,12 @@ struct AllocationCounter
         ScopedCount (const ScopedCount&) = delete;
         ScopedCount& operator= (const ScopedCount&) = delete;
 
-        /** Allocations (any form of operator new) on this thread since construction. */
+        /** Allocations (operator new, malloc, calloc, realloc to a non-zero size, the
+            aligned forms) on this thread since construction. */
         [[nodiscard]] std::size_t getCount() const noexcept;
 
-        /** Deallocations (any form of operator delete of a non-null pointer) on this thread since construction. */
+        /** Deallocations (operator delete or free of a non-null pointer, realloc to size 0) on this
+            thread since construction. */
         [[nodiscard]] std::size_t getDeallocationCount() const noexcept;
 
     private:
