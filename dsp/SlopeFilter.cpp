@@ -48,7 +48,12 @@ float clampCutoff (float cutoff, double sampleRate) noexcept
 //==============================================================================
 void AllPassSection::updateCoefficients() noexcept
 {
-    gain = (float) std::tan (juce::MathConstants<double>::pi * (double) cutoff / sampleRate);
+    updateCoefficients ((float) std::tan (juce::MathConstants<double>::pi * (double) cutoff / sampleRate));
+}
+
+void AllPassSection::updateCoefficients (float warpedGain) noexcept
+{
+    gain = warpedGain;
     damping = 1.0f / q;
     normaliser = (float) (1.0 / (1.0 + (double) damping * gain + (double) gain * gain));
 }
@@ -68,6 +73,16 @@ inline float warpedGain (float cutoff, double sampleRate) noexcept
 {
     return (float) std::tan (juce::MathConstants<double>::pi * (double) cutoff / sampleRate);
 }
+/** Updates a record whose cutoff was just set; when it runs at the filter's rate and was given
+    the filter's cutoff c, its warped gain is the filter's g, computed once. */
+inline void updateAllPassRecord (AllPassSection& record, float c, float g, double filterRate) noexcept
+{
+    if (record.sampleRate == filterRate && record.cutoff == c)
+        record.updateCoefficients (g);
+    else
+        record.updateCoefficients();
+}
+
 /** h = 1 / (1 + R2 g + g^2) with the products in single precision and the sum in double, as the
     framework's state-variable section computes it. */
 inline float normaliserFor (float r2, float g) noexcept
@@ -150,7 +165,7 @@ void SlopeFilter::setSlopeAndCutoff (double rate, float cutoff, int slope) noexc
         auto& record = allPassSections[j];
         record.cutoff = clampCutoff (c, record.sampleRate);
         record.q = q;
-        record.updateCoefficients();
+        updateAllPassRecord (record, c, g, sampleRate);
     }
 }
 
@@ -167,17 +182,47 @@ void SlopeFilter::retuneAllPassCutoff (double rate, float cutoff) noexcept
 
     const auto c = clampCutoff (cutoff, usableRate (rate));
 
+    if (firstOrderCount / 2 == 0 && secondOrderCount / 2 == 0)
+        return;
+
+    const auto g = warpedGain (c, sampleRate);
+
     if (firstOrderCount / 2 > 0)
-    {
-        const auto g = warpedGain (c, sampleRate);
         firstOrderG = g / (1.0f + g);
-    }
 
     for (size_t j = 0; j < (size_t) (secondOrderCount / 2); ++j)
     {
         auto& record = allPassSections[j];
         record.cutoff = clampCutoff (c, record.sampleRate);
-        record.updateCoefficients();
+        updateAllPassRecord (record, c, g, sampleRate);
+    }
+}
+
+void SlopeFilter::retuneAllPassLike (const SlopeFilter& tuned, double rate, float cutoff) noexcept
+{
+    auto same = slopeIndex >= 0 && tuned.slopeIndex == slopeIndex && tuned.sampleRate == sampleRate;
+
+    for (size_t j = 0; same && j < (size_t) (secondOrderCount / 2); ++j)
+        same = tuned.allPassSections[j].sampleRate == allPassSections[j].sampleRate
+               && tuned.allPassSections[j].q == allPassSections[j].q;
+
+    if (! same)
+    {
+        retuneAllPassCutoff (rate, cutoff);
+        return;
+    }
+
+    if (firstOrderCount / 2 > 0)
+        firstOrderG = tuned.firstOrderG;
+
+    for (size_t j = 0; j < (size_t) (secondOrderCount / 2); ++j)
+    {
+        auto& record = allPassSections[j];
+        const auto& source = tuned.allPassSections[j];
+        record.cutoff = source.cutoff;
+        record.gain = source.gain;
+        record.damping = source.damping;
+        record.normaliser = source.normaliser;
     }
 }
 

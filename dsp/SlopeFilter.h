@@ -31,6 +31,10 @@ struct AllPassSection
     /** Recomputes gain, damping and normaliser from cutoff, q and sampleRate. Any thread; no allocation. */
     void updateCoefficients() noexcept;
 
+    /** As updateCoefficients(), with the warped gain already computed (tan (pi x cutoff / sampleRate)
+        rounded to single precision). */
+    void updateCoefficients (float warpedGain) noexcept;
+
     /** Clears the integrator states. Audio thread; no allocation. */
     void reset() noexcept { state1 = state2 = 0.0f; }
 
@@ -113,6 +117,13 @@ public:
         per-sample glide of the all-pass, which ends with a full retune. Audio thread.
     */
     void retuneAllPassCutoff (double sampleRate, float cutoff) noexcept;
+
+    /**
+        Does what retuneAllPassCutoff() with tuned's last arguments would do, by copying tuned's
+        all-pass coefficients when both filters share slope and rates (the same inputs give the
+        same coefficients), else by retuning to (sampleRate, cutoff). Audio thread.
+    */
+    void retuneAllPassLike (const SlopeFilter& tuned, double sampleRate, float cutoff) noexcept;
 
     /** Low-pass chain, in place on a one-channel block. Audio thread. */
     void processLowBand (const juce::dsp::ProcessContextReplacing<float>& context) noexcept;

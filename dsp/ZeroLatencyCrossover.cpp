@@ -391,8 +391,11 @@ void ZeroLatencyCrossover::processAllpassCompensation (juce::AudioBuffer<float>&
         {
             const auto cutoff = glides[s]->at (fraction);
 
-            for (int c = 0; c < channels; ++c)
-                (*sets[s])[(size_t) c].retuneAllPassCutoff (rate, cutoff);
+            auto& set = *sets[s];
+            set[0].retuneAllPassCutoff (rate, cutoff);
+
+            for (int c = 1; c < channels; ++c)
+                set[(size_t) c].retuneAllPassLike (set[0], rate, cutoff);
         }
 
         for (int c = 0; c < channels; ++c)
