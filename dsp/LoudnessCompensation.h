@@ -11,7 +11,7 @@
 
     Building the tables takes 6 x 101 passes over 16384 samples, far too long for an audio
     callback, so prepareSaturationTables() builds them up front; the processor calls it from its
-    constructor and from prepareToPlay. The getters also build on first use (thread-safe one-time
+    constructor. The getters also build on first use (thread-safe one-time
     initialisation) so nothing can read an unbuilt table, but once the tables exist a getter is a
     lock-free read and the audio thread never pays for, or waits on, the build.
 */
@@ -30,7 +30,7 @@ using LoudnessCompensationTables = std::array<std::array<float, kLoudnessTableDr
 
 /**
     Builds the noise and loudness tables if they do not exist yet. Call it from a non-audio thread
-    before processing starts (the processor's constructor and prepareToPlay). The first call takes
+    before processing starts (the processor's constructor does). The first call takes
     tens of milliseconds; later calls return at once. Thread safe.
 */
 void prepareSaturationTables() noexcept;

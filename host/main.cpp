@@ -2,6 +2,7 @@
 
 #include "lib/AudioFiles.h"
 #include "lib/Bench.h"
+#include "lib/EditorWindow.h"
 #include "lib/ModuleInfo.h"
 #include "lib/PluginHost.h"
 #include "lib/TestSignals.h"
@@ -30,6 +31,8 @@ commands
   state load FILE      loads a state into a fresh instance and prints the parameters
   bench [NAME ...]     real-time factor of named scenarios (the default set when none is named,
                        every scenario with --all); --list shows them
+  screenshot           opens the module's editor in a real window (needs an X display, e.g. xvfb-run)
+                       and writes a PNG of it
 
 options (all commands)
   --plugin PATH        the .vst3 bundle (default: the one built with this harness)
@@ -55,6 +58,16 @@ bench options
   --compare OTHER      also load the OTHER .vst3 bundle and alternate runs of the two modules in this
                        process; prints both real-time factors and the speed-up (this / OTHER)
 
+screenshot options
+  --out FILE           the PNG to write (required)
+  --ui-scale S         the editor's UI scale, 0.5 to 1.5 (default: as stored in the state, else 1)
+  --drawer N           clicks the footer of column N (0 HarmFollow, 1 Drive, 2 Filters) first
+  --click X,Y[,2]      then clicks (double-clicks with ",2") at a point of the editor in its own
+                       1900 x 1000 coordinates; repeatable, in order
+  --screen             captures the whole screen (pop-up menus open outside the window)
+  --state FILE         load this state first
+  --wait MS            time the editor runs before the capture (default 800)
+
 id=value
   Sets a parameter before processing. id is the plug-in's parameter ID ("trim_in", "harmonic_lookahead"),
   "byps" for the host bypass, or a numeric VST3 ID. value is in the parameter's own units (dB, Hz, %, ms,
@@ -67,6 +80,7 @@ examples
   korvalith-host state save preset.state trim_in=-3 bands=2
   korvalith-host state load preset.state
   korvalith-host bench default fir8x --seconds 2
+  xvfb-run -s "-screen 0 3000x1700x24" korvalith-host screenshot --out editor.png --ui-scale 1.5
 )";
 
 /** The command line split into a command, its words, --options and id=value settings. */
@@ -87,7 +101,7 @@ struct Arguments
 };
 
 /** Options that stand alone; all others take the next argument as their value. */
-const juce::StringArray flagOptions { "--list", "--help", "--all" };
+const juce::StringArray flagOptions { "--list", "--help", "--all", "--screen" };
 
 std::optional<Arguments> parseArguments (int argc, char** argv, juce::String& error)
 {
@@ -596,6 +610,94 @@ int runBench (const Arguments& arguments)
     return exitOk;
 }
 
+//==============================================================================
+int runScreenshot (const Arguments& arguments)
+{
+    if (! arguments.has ("--out"))
+        return fail ("screenshot needs --out FILE", exitUsage);
+
+    juce::String error;
+    const auto setup = getProcessingSetup (arguments, error);
+    const auto wait = getNumber (arguments, "--wait", 800.0, 0.0, error);
+    const auto drawer = getNumber (arguments, "--drawer", -1.0, -1.0, error);
+    if (! setup.has_value() || ! wait.has_value() || ! drawer.has_value() || *drawer > 2.0)
+        return fail (error.isNotEmpty() ? error : juce::String ("--drawer takes 0, 1 or 2"), exitUsage);
+
+    auto host = PluginHost::create (getBundle (arguments), error);
+    if (host == nullptr)
+        return fail (error);
+
+    if (arguments.has ("--state") && ! loadStateFile (*host, arguments.get ("--state"), error))
+        return fail (error);
+
+    if (arguments.has ("--ui-scale")
+        && ! setPluginStateProperty (*host, "ui_scale", arguments.get ("--ui-scale").getDoubleValue()))
+        return fail ("cannot set the UI scale in the module's state");
+
+    if (! host->applySettings (arguments.settings, error) || ! host->prepare (setup->rate, setup->block, 2, error))
+        return fail (error);
+
+    // A second of a sine, so the window shows a running instance.
+    SignalSpec spec;
+    spec.sampleRate = setup->rate;
+    spec.numChannels = 2;
+    spec.numSamples = (int) setup->rate;
+    spec.peakLevel = 0.5f;
+    [[maybe_unused]] const auto rendered = host->render (makeTestSignal (spec));
+
+    auto window = EditorWindow::open (host->getInstance(), error);
+    if (window == nullptr)
+        return fail (error);
+
+    host->pumpMessages (juce::roundToInt (*wait));
+
+    if (*drawer >= 0.0)
+    {
+        // The column footers are the drawer tabs: click one away from its power button.
+        const auto bounds = window->getScreenBounds();
+        const auto scale = (float) bounds.getWidth() / 1900.0f;
+        const auto x = (633.0f * (float) *drawer + 400.0f) * scale;
+        if (! window->click ({ juce::roundToInt (x), juce::roundToInt (928.0f * scale) }))
+            return fail ("cannot click into the window (X test extension missing)");
+
+        host->pumpMessages (400);
+    }
+
+    if (const auto clicks = arguments.options.find ("--click"); clicks != arguments.options.end())
+    {
+        const auto scale = (float) window->getScreenBounds().getWidth() / 1900.0f;
+
+        for (const auto& text : clicks->second)
+        {
+            const auto fields = juce::StringArray::fromTokens (text, ",", {});
+            if (fields.size() < 2 || fields.size() > 3 || ! text.containsOnly ("0123456789,."))
+                return fail ("--click takes X,Y or X,Y,2, not " + text.quoted(), exitUsage);
+
+            const juce::Point<int> point (juce::roundToInt (fields[0].getFloatValue() * scale),
+                                          juce::roundToInt (fields[1].getFloatValue() * scale));
+            if (! window->click (point, fields.size() == 3 && fields[2] == "2"))
+                return fail ("cannot click into the window (X test extension missing)");
+
+            host->pumpMessages (400);
+        }
+    }
+
+    const auto out = juce::File::getCurrentWorkingDirectory().getChildFile (arguments.get ("--out"));
+    auto area = window->getScreenBounds();
+    if (arguments.has ("--screen"))
+        area = juce::Desktop::getInstance().getDisplays().getTotalBounds (false);
+
+    if (! captureScreenArea (area, out, error))
+        return fail (error);
+
+    window.reset();
+    host->pumpMessages (50);
+
+    std::cout << "wrote " << out.getFullPathName() << ": " << area.getWidth() << " x " << area.getHeight()
+              << " pixels\n";
+    return exitOk;
+}
+
 } // namespace
 
 //==============================================================================
@@ -615,7 +717,7 @@ int main (int argc, char** argv)
     }
 
     if (arguments->command != "render" && arguments->command != "state" && arguments->command != "bench"
-        && arguments->command != "info")
+        && arguments->command != "info" && arguments->command != "screenshot")
         return fail ("unknown command " + arguments->command.quoted() + "; see korvalith-host help", exitUsage);
 
     if (arguments->command != "state" && arguments->command != "bench" && ! arguments->words.isEmpty())
@@ -629,6 +731,9 @@ int main (int argc, char** argv)
 
     if (arguments->command == "state")
         return runState (*arguments);
+
+    if (arguments->command == "screenshot")
+        return runScreenshot (*arguments);
 
     return runBench (*arguments);
 }

@@ -24,7 +24,7 @@ void KorvalithAudioProcessor::processBlockInternal (juce::AudioBuffer<float>& bu
     const int numSamples = buffer.getNumSamples();
     const int channels = juce::jmin (preparedChannels, buffer.getNumChannels(), 2);
 
-    if (channels < 1 || numSamples < 1 || iirOversamplers[0] == nullptr)
+    if (channels < 1 || numSamples < 1 || ! oversamplers.isPrepared())
         return;
 
     hostBypassEngaged = hostBypassed;

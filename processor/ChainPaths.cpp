@@ -37,7 +37,11 @@ void KorvalithAudioProcessor::processFullPath (juce::AudioBuffer<float>& chunk, 
             copyChannels (fadeOutDryBuffer, oldBand, ch, n);
 
             if (crossoverModeCrossfade.active)
-                processDelayLine (fadeOutBandDelayLines[(size_t) k], fadeOutDryBuffer, n);
+            {
+                auto& line = fadeOutBandDelayLines[(size_t) k];
+                line.setDelay ((float) getOldPathBandDelay (oldMode));
+                processDelayLine (line, fadeOutDryBuffer, n);
+            }
             else
                 processCrossfadedDelay (delayCrossfades[1], fadeOutBandDelayLines[(size_t) k], fadeOutDryBuffer, n);
 
@@ -72,7 +76,9 @@ void KorvalithAudioProcessor::processFullPath (juce::AudioBuffer<float>& chunk, 
             copyChannels (oldBand, bandBuffers[(size_t) k], ch, n);
             ramp.setTargetValue (band.active ? 1.0f : 0.0f);
             copyChannels (fadeOutDryBuffer, oldBand, ch, n);
-            processDelayLine (fadeOutBandDelayLines[(size_t) k], fadeOutDryBuffer, n);
+            auto& line = fadeOutBandDelayLines[(size_t) k];
+            line.setDelay ((float) getOldPathBandDelay (fade.previousOversamplingMode));
+            processDelayLine (line, fadeOutDryBuffer, n);
 
             if (isAudible (ramp))
             {
@@ -110,11 +116,12 @@ void KorvalithAudioProcessor::processFullPath (juce::AudioBuffer<float>& chunk, 
 
         copyChannels (bandDryBuffer, bandBuffer, ch, n);
 
-        // Keeps the old-path lines filled with recent dry history for when a crossfade starts.
+        // Keeps the old-path lines filled with recent dry history, at the delay of the path they
+        // will serve, for when a crossfade starts.
         if (! anySwitchFade)
         {
             copyChannels (fadeOutDryBuffer, bandBuffer, ch, n);
-            processDelayLine (fadeOutBandDelayLines[(size_t) k], fadeOutDryBuffer, n);
+            processCrossfadedDelay (delayCrossfades[1], fadeOutBandDelayLines[(size_t) k], fadeOutDryBuffer, n);
         }
 
         processCrossfadedDelay (delayCrossfades[1], bandDelayLines[(size_t) k], bandDryBuffer, n);
@@ -357,13 +364,4 @@ void KorvalithAudioProcessor::processIdlePath (juce::AudioBuffer<float>& chunk, 
     copyChannels (chunk, chainDryBuffer, ch, n);
     applyGainRamp (chunk, ch, n, gainOut0, gainOut1);
     applyHarmonicBias (chunk, n, ch);
-}
-
-juce::dsp::Oversampling<float>* KorvalithAudioProcessor::getFadeOutOversampler (int band, int mode) const noexcept
-{
-    if (mode <= 0)
-        return nullptr;
-
-    const auto index = (size_t) juce::jlimit (0, 3, band);
-    return mode == 1 ? fadeIirOversamplers[index].get() : fadeFirOversamplers[index].get();
 }

@@ -15,14 +15,7 @@ void KorvalithAudioProcessor::applyHarmonicBias (juce::AudioBuffer<float>&, int,
 
 void KorvalithAudioProcessor::resetHarmonicBias() noexcept {}
 
-void KorvalithAudioProcessor::switchOversamplingMode (int, int newMode) noexcept
+int KorvalithAudioProcessor::getLinearPhaseLatency() const noexcept
 {
-    // No crossfade between the modes yet: the new mode starts from clean oversamplers and the
-    // latency moves to it (the dry paths fade to the new delay).
-    for (int band = 0; band < 4; ++band)
-        if (auto* oversampler = getOversampler (band, newMode))
-            oversampler->reset();
-
-    activeOversamplingMode = newMode;
-    updateLatency();
+    return 0;
 }

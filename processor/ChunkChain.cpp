@@ -20,26 +20,9 @@ void KorvalithAudioProcessor::processChunk (juce::AudioBuffer<float>& chunk, int
     if (isHarmonicSplitEngaged (0) && crossoverMode != 1 && bands == 3)
         bands = 4;
 
-    // Oversampling mode: reset into a new mode before the first chunk or while a crossover-mode
-    // crossfade runs (its old path already owns the fade-out set); otherwise crossfade to it.
-    const int oversamplingMode = getOversamplingMode();
-
-    if (oversamplingMode != activeOversamplingMode)
-    {
-        if (activeOversamplingMode < 0 || crossoverModeCrossfade.active)
-        {
-            for (int band = 0; band < 4; ++band)
-                if (auto* oversampler = getOversampler (band, oversamplingMode))
-                    oversampler->reset();
-
-            activeOversamplingMode = oversamplingMode;
-            updateLatency();
-        }
-        else
-        {
-            switchOversamplingMode (activeOversamplingMode, oversamplingMode);
-        }
-    }
+    // The main path runs in the active mode, which follows "high_quality" through a crossfade.
+    updateOversamplingMode();
+    const int oversamplingMode = activeOversamplingMode;
 
     bool solo = parameterValues.get (ParameterValues::solo) > 0.5f;
     const int soloBand = juce::jlimit (1, 4, selectedBand.load (std::memory_order_relaxed));
@@ -273,10 +256,7 @@ void KorvalithAudioProcessor::recoverFromNonFiniteInput() noexcept
     for (auto& line : fadeOutBandDelayLines)
         line.reset();
 
-    for (auto* set : { &iirOversamplers, &firOversamplers, &fadeIirOversamplers, &fadeFirOversamplers })
-        for (auto& oversampler : *set)
-            if (oversampler != nullptr)
-                oversampler->reset();
+    oversamplers.reset();
 
     for (auto& saturator : bandSaturators)
         saturator.reset();

@@ -54,23 +54,3 @@ float KorvalithAudioProcessor::getSplitPolarity (int split, bool fadeOutSets) co
 {
     return crossover.getSplitSign (split - 1, sideFor (fadeOutSets)); // splits are numbered 1 to 3 here
 }
-
-void KorvalithAudioProcessor::swapOversamplerSets (bool resetNewCurrent) noexcept
-{
-    for (size_t band = 0; band < 4; ++band)
-    {
-        for (auto* pair : { &iirOversamplers, &firOversamplers })
-        {
-            auto& current = (*pair)[band];
-            auto& fade = (pair == &iirOversamplers ? fadeIirOversamplers : fadeFirOversamplers)[band];
-
-            if (current == nullptr || fade == nullptr)
-                continue;
-
-            std::swap (current, fade);
-
-            if (resetNewCurrent)
-                current->reset();
-        }
-    }
-}

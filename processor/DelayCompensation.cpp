@@ -1,7 +1,10 @@
 #include "processor/PluginProcessor.h"
 #include "processor/ChainHelpers.h"
 
-#include <cmath>
+#include "dsp/ChainLatency.h"
+
+static_assert (ChainLatency::kMaxSamples == KorvalithAudioProcessor::kMaxLatencySamples,
+               "every compensation line must hold the whole chain latency");
 
 void KorvalithAudioProcessor::setPendingLatency (int samples) noexcept
 {
@@ -13,30 +16,33 @@ void KorvalithAudioProcessor::setPendingLatency (int samples) noexcept
         requestAsyncUpdate();
 }
 
+int KorvalithAudioProcessor::getImpulseResponseLatencyLimit() const noexcept
+{
+    return ChainLatency::impulseLimit (
+        juce::jmax (oversamplers.getLatencySamples (1), oversamplers.getLatencySamples (2)));
+}
+
+// Every latency of the chain is combined here, and only here: the oversampling of the active mode,
+// the linear-phase crossover and the guitar section's impulse response.
 void KorvalithAudioProcessor::updateLatency() noexcept
 {
-    const int oversamplingMode = getOversamplingMode();
+    const int oversamplingMode = activeOversamplingMode >= 0 ? activeOversamplingMode : getOversamplingMode();
     const int crossoverMode = (int) parameterValues.get (ParameterValues::crossoverMode);
     const bool satOn = parameterValues.get (ParameterValues::satOn) > 0.5f;
-    const int linearPhaseLatency = 0; // the linear-phase path adds no delay until its kernels run
     const bool guitarCounts = chain::isAudible (guitarSectionRamp) || isGuitarSectionActive();
-
-    int oversampling = 0;
-    if (oversamplingMode > 0)
-        if (auto* oversampler = getOversampler (0, oversamplingMode))
-            oversampling = (int) std::lround (oversampler->getLatencyInSamples());
+    const int linearPhase = crossoverMode == 1 ? getLinearPhaseLatency() : 0;
 
     const int impulse = juce::jlimit (0, kMaxLatencySamples, getImpulseResponseLatency());
-    oversamplingLatencySamples = juce::jlimit (0, kMaxLatencySamples, oversampling);
-    const int guitarPart = guitarCounts ? impulse : 0;
-    const int total =
-        juce::jlimit (0, kMaxLatencySamples, oversamplingLatencySamples + guitarPart + linearPhaseLatency);
-    targetChainLatencySamples = total;
+
+    const auto latency =
+        ChainLatency::combine (oversamplers.getLatencySamples (oversamplingMode), linearPhase, impulse, guitarCounts);
+    oversamplingLatencySamples = latency.oversampling;
+    targetChainLatencySamples = latency.total;
 
     lastLatencyCrossoverMode = crossoverMode;
     lastLatencyOversamplingMode = oversamplingMode;
-    lastLatencyGuitarSamples = guitarPart;
-    lastLatencyImpulseSamples = impulse;
+    lastLatencyGuitarSamples = guitarCounts ? impulse : 0; // the inputs, so an impulse held short
+    lastLatencyImpulseSamples = impulse;                   // of its delay is not re-tested each chunk
     lastLatencySatOn = satOn ? 1 : 0;
 
     auto& dry = delayCrossfades[0];
@@ -44,9 +50,9 @@ void KorvalithAudioProcessor::updateLatency() noexcept
     auto& guitarDry = delayCrossfades[2];
     const bool wasInitialised = dry.initialised;
 
-    dry.setTarget (total, ! wasInitialised);
-    bandAlignment.setTarget (oversamplingLatencySamples, ! wasInitialised);
-    guitarDry.setTarget (impulse, ! wasInitialised);
+    dry.setTarget (latency.total, ! wasInitialised);
+    bandAlignment.setTarget (latency.oversampling, ! wasInitialised);
+    guitarDry.setTarget (latency.impulse, ! wasInitialised);
 
     // While the dry path fades to its new delay, the delay in effect stays reported.
     if (wasInitialised && dry.active)
@@ -55,11 +61,14 @@ void KorvalithAudioProcessor::updateLatency() noexcept
     }
     else
     {
-        bypassDryDelay.setDelay ((float) total);
-        chainDryDelay.setDelay ((float) total);
-        setChainLatency (total);
+        bypassDryDelay.setDelay ((float) latency.total);
+        chainDryDelay.setDelay ((float) latency.total);
+        setChainLatency (latency.total);
     }
 
+    // Lines whose record fades are moved sample by sample as they run and are left alone here.
+    // The old-path band lines follow the band alignment whenever no switch crossfade uses them;
+    // a running crossfade sets them to the delay of its own old path.
     if (! wasInitialised || ! bandAlignment.active)
     {
         const bool anySwitchFade =
@@ -67,13 +76,18 @@ void KorvalithAudioProcessor::updateLatency() noexcept
 
         for (size_t band = 0; band < 4; ++band)
         {
-            bandDelayLines[band].setDelay ((float) oversamplingLatencySamples);
+            bandDelayLines[band].setDelay ((float) latency.oversampling);
             if (! anySwitchFade)
-                fadeOutBandDelayLines[band].setDelay ((float) oversamplingLatencySamples);
+                fadeOutBandDelayLines[band].setDelay ((float) latency.oversampling);
         }
 
-        alignedInputDelay.setDelay ((float) oversamplingLatencySamples);
+        alignedInputDelay.setDelay ((float) latency.oversampling);
     }
+}
+
+int KorvalithAudioProcessor::getOldPathBandDelay (int oversamplingMode) const noexcept
+{
+    return juce::jlimit (0, kMaxLatencySamples, oversamplers.getLatencySamples (oversamplingMode));
 }
 
 void KorvalithAudioProcessor::setChainLatency (int samples) noexcept

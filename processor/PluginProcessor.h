@@ -10,6 +10,7 @@
 
 #include "dsp/DelayCrossfade.h"
 #include "dsp/BandSaturator.h"
+#include "dsp/OversamplerSets.h"
 #include "dsp/PitchTracker.h"
 #include "dsp/ZeroLatencyCrossover.h"
 #include "dsp/SwitchCrossfade.h"
@@ -52,7 +53,7 @@ public:
     int getNumPrograms() override { return 1; }
     int getCurrentProgram() override { return 0; }
     void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
+    const juce::String getProgramName (int) override { return "Default"; }
     void changeProgramName (int, const juce::String&) override {}
     void getStateInformation (juce::MemoryBlock& destData) override;
     void setStateInformation (const void* data, int sizeInBytes) override;
@@ -66,6 +67,8 @@ public:
         sets an atomic flag: safe on the audio thread, never allocates, locks or posts a message.
         Other threads may instead call triggerAsyncUpdate. */
     void requestAsyncUpdate() noexcept { asyncUpdateRequested.store (true, std::memory_order_release); }
+    /** True while a request waits for the next run of handleAsyncUpdate. */
+    [[nodiscard]] bool isAsyncUpdateRequested() const noexcept { return asyncUpdateRequested.load(); }
 
     //==============================================================================
     /** Builds the 56 host parameters in host-index order. */
@@ -80,6 +83,11 @@ public:
     [[nodiscard]] bool isGuitarSectionActive() const noexcept;
     /** The fundamental in use in Hz, chosen by "harmonic_source" from the MIDI, tracked and manual values. */
     [[nodiscard]] float getCurrentFundamental() const noexcept;
+    /**
+        The longest delay (samples) the guitar section's wet path may have: it always fits in the
+        compensation lines beside any oversampling and linear-phase delay. Any thread after preparation.
+    */
+    [[nodiscard]] int getImpulseResponseLatencyLimit() const noexcept;
 
     /** Sizes and primes a compensation delay line (capacity 8703 samples). May allocate. */
     static void prepareDelayLine (const juce::dsp::ProcessSpec& spec,
@@ -119,6 +127,7 @@ public:
     /** Fundamental-tracking state, exposed for inspection. */
     [[nodiscard]] float getMidiFundamental() const noexcept { return midiFundamental; }
     [[nodiscard]] float getDetectedFundamental() const noexcept { return detectedFundamental; }
+    [[nodiscard]] const PitchTracker& getPitchTracker() const noexcept { return pitchTracker; }
     [[nodiscard]] float getLookaheadFundamental() const noexcept { return lookaheadFundamental; }
     [[nodiscard]] int getMaxLookaheadSamples() const noexcept { return maxLookaheadSamples; }
     [[nodiscard]] int getReportedLookaheadSamples() const noexcept { return reportedLookaheadSamples; }
@@ -126,6 +135,9 @@ public:
     [[nodiscard]] float getLookaheadFadePosition() const noexcept { return lookaheadFadePosition; }
     [[nodiscard]] const std::vector<float>& getFundamentalHistory() const noexcept { return f0History; }
     [[nodiscard]] int getChainLatencySamples() const noexcept { return chainLatencySamples; }
+    [[nodiscard]] int getOversamplingLatencySamples() const noexcept { return oversamplingLatencySamples; }
+    [[nodiscard]] int getActiveOversamplingMode() const noexcept { return activeOversamplingMode; }
+    [[nodiscard]] bool isOversamplingCrossfadeActive() const noexcept { return oversamplingCrossfade.active; }
     [[nodiscard]] const ZeroLatencyCrossover& getCrossover() const noexcept { return crossover; }
     [[nodiscard]] bool isCrossoverModeCrossfadeActive() const noexcept { return crossoverModeCrossfade.active; }
     [[nodiscard]] float getCrossoverModeCrossfadePosition() const noexcept { return crossoverModeCrossfade.position; }
@@ -287,10 +299,13 @@ private:
 
     // Delay compensation
     void setChainLatency (int samples) noexcept;
+    /** The delay of the old-path band lines while a crossfade's old path runs in this oversampling mode. */
+    [[nodiscard]] int getOldPathBandDelay (int oversamplingMode) const noexcept;
     void finishDryDelayCrossfade() noexcept;
 
-    // Stand-ins for the engine pieces the chain calls (crossover, band saturation, guitar
-    // section, harmonic bias, oversampling switch); each is replaced by the real piece.
+    // The chain's calls into its engine pieces: the crossover (Crossover.cpp) and the band
+    // saturation (BandSaturation.cpp); the guitar section, the harmonic bias and the oversampling
+    // switch are still stand-ins that leave the signal alone (ChainPlaceholders.cpp).
     void processCrossover (const juce::AudioBuffer<float>& chunk, int numSamples, int numChannels, int bands,
                            int crossoverMode, bool advanceSmoothers, bool fullTune) noexcept;
     void processAllpassCompensation (juce::AudioBuffer<float>& band, int bandIndex, int numSamples, int numChannels,
@@ -303,10 +318,18 @@ private:
     void clearBandSaturatorStates (int bandIndex) noexcept;
     void resetHarmonicFilterMemory() noexcept;
     [[nodiscard]] float getBandEnvelopeLevel (int bandIndex) const noexcept;
+    /** Delay of the guitar section's wet path (impulse peak plus convolution latency), in samples. */
     [[nodiscard]] int getImpulseResponseLatency() const noexcept;
+    /** Delay of the linear-phase crossover's bands (half its longer kernel), in samples; 0 while unused. */
+    [[nodiscard]] int getLinearPhaseLatency() const noexcept;
     void processGuitarSection (juce::AudioBuffer<float>& chunk, int numSamples) noexcept;
     void applyHarmonicBias (juce::AudioBuffer<float>& buffer, int numSamples, int numChannels) noexcept;
     void resetHarmonicBias() noexcept;
+
+    // Oversampling mode changes
+    /** Brings the chain to the "high_quality" mode at the start of a chunk: at once before the first
+        chunk or during a crossover-mode crossfade, else by a crossfade. */
+    void updateOversamplingMode() noexcept;
     void switchOversamplingMode (int oldMode, int newMode) noexcept;
 
     // Latency
@@ -356,11 +379,8 @@ private:
     float detectedFundamental = -1.0f;
     PitchTracker pitchTracker;
 
-    // Oversamplers: current set (four IIR, four FIR) and the fade-out set
-    std::array<std::unique_ptr<juce::dsp::Oversampling<float>>, 4> iirOversamplers;
-    std::array<std::unique_ptr<juce::dsp::Oversampling<float>>, 4> firOversamplers;
-    std::array<std::unique_ptr<juce::dsp::Oversampling<float>>, 4> fadeIirOversamplers;
-    std::array<std::unique_ptr<juce::dsp::Oversampling<float>>, 4> fadeFirOversamplers;
+    /** The sixteen band oversamplers: current set and fade-out set, IIR and FIR per band. */
+    OversamplerSets oversamplers;
 
     /** One saturator per band; the fifth serves no band and lends its activity ramp and flag to
         the guitar section. */

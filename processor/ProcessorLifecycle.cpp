@@ -7,14 +7,8 @@
 
 namespace
 {
-constexpr int kOversamplingStages = 3; // 2^3 = 8x
 constexpr int kAsyncUpdatePollMilliseconds = 10;
 constexpr float kEnvelopeTimesSeconds[] = { 0.002f, 0.055f, 0.012f, 0.180f };
-
-float decibelsToGainOrZero (float dB) noexcept
-{
-    return dB <= -100.0f ? 0.0f : std::pow (10.0f, dB / 20.0f);
-}
 } // namespace
 
 //==============================================================================
@@ -70,34 +64,8 @@ void KorvalithAudioProcessor::prepareToPlay (double sampleRate, int maximumExpec
     const int channels = juce::jlimit (1, 2, getTotalNumOutputChannels());
     const int block = juce::jmax (1, maximumExpectedSamplesPerBlock);
 
-    // Oversamplers: rebuilt only when missing, the channel count changed or the block grew.
-    const bool keepOversamplers = iirOversamplers[0] != nullptr && firOversamplers[0] != nullptr
-                                  && preparedChannels == channels && preparedBlockSize >= block
-                                  && iirOversamplers[0]->getOversamplingFactor() == 8
-                                  && firOversamplers[0]->getOversamplingFactor() == 8;
-
-    if (! keepOversamplers)
-    {
-        auto build = [channels, block] (auto& set, juce::dsp::Oversampling<float>::FilterType type)
-        {
-            for (auto& oversampler : set)
-            {
-                oversampler = std::make_unique<juce::dsp::Oversampling<float>> (
-                    (size_t) channels, (size_t) kOversamplingStages, type, true, true);
-                oversampler->initProcessing ((size_t) block);
-            }
-        };
-
-        build (iirOversamplers, juce::dsp::Oversampling<float>::filterHalfBandPolyphaseIIR);
-        build (firOversamplers, juce::dsp::Oversampling<float>::filterHalfBandFIREquiripple);
-        build (fadeIirOversamplers, juce::dsp::Oversampling<float>::filterHalfBandPolyphaseIIR);
-        build (fadeFirOversamplers, juce::dsp::Oversampling<float>::filterHalfBandFIREquiripple);
-    }
-
-    for (auto* set : { &iirOversamplers, &firOversamplers, &fadeIirOversamplers, &fadeFirOversamplers })
-        for (auto& oversampler : *set)
-            if (oversampler != nullptr)
-                oversampler->reset();
+    // Oversamplers: rebuilt only when missing, the channel count changed or the block grew; reset either way.
+    oversamplers.prepare (channels, block);
 
     preparedChannels = channels;
     preparedBlockSize = block;
@@ -164,8 +132,6 @@ void KorvalithAudioProcessor::prepareToPlay (double sampleRate, int maximumExpec
     lookaheadFadePosition = 1.0f;
     lookaheadDelay.setDelay ((float) initialLookahead);
 
-    juce::ignoreUnused (decibelsToGainOrZero);
-
     reportLatencySynchronously = true;
     updateLatency();
     reportLatencySynchronously = false;
@@ -177,10 +143,7 @@ void KorvalithAudioProcessor::prepareToPlay (double sampleRate, int maximumExpec
 void KorvalithAudioProcessor::releaseResources()
 {
     // Safe on an instance that was never prepared (a host scan): only existing oversamplers are reset.
-    for (auto* set : { &iirOversamplers, &firOversamplers })
-        for (auto& oversampler : *set)
-            if (oversampler != nullptr)
-                oversampler->reset();
+    oversamplers.resetCurrentSet();
 }
 
 void KorvalithAudioProcessor::reset()
@@ -197,10 +160,7 @@ void KorvalithAudioProcessor::reset()
     harmonicFilterMemory.reset();
     resetChain(); // filters, switch crossfades, chain delay lines, band states, bypass and activity ramps
 
-    for (auto* set : { &iirOversamplers, &firOversamplers, &fadeIirOversamplers, &fadeFirOversamplers })
-        for (auto& oversampler : *set)
-            if (oversampler != nullptr)
-                oversampler->reset();
+    oversamplers.reset();
 
     analyserFifoIndex = 0;
 }
@@ -230,20 +190,6 @@ juce::AudioProcessorEditor* KorvalithAudioProcessor::createEditor()
 }
 
 //==============================================================================
-juce::dsp::Oversampling<float>* KorvalithAudioProcessor::getOversampler (int band, int mode) const noexcept
-{
-    if (mode <= 0)
-        return nullptr;
-
-    const auto index = (size_t) juce::jlimit (0, 3, band);
-    return mode == 1 ? iirOversamplers[index].get() : firOversamplers[index].get();
-}
-
-int KorvalithAudioProcessor::getOversamplingMode() const noexcept
-{
-    return juce::jlimit (0, 2, (int) std::lround (parameterValues.get (ParameterValues::highQuality)));
-}
-
 bool KorvalithAudioProcessor::isGuitarSectionActive() const noexcept
 {
     return parameterValues.get (ParameterValues::guitarOn) >= 0.5f

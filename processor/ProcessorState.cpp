@@ -85,14 +85,29 @@ bool holdsValidText (const void* data, int sizeInBytes)
     return juce::CharPointer_UTF8::isValidString (text, juce::jmin (sizeInBytes - 8, length));
 }
 
-/** A state tree has no text content; text elements of a damaged or foreign block are dropped
-    before the tree is built. */
-void removeTextElements (juce::XmlElement& element)
+/** A state tree has no text content, and its element and attribute names are XML names (a save
+    writes them back as XML). Text elements, and elements and attributes whose names the
+    framework's lenient reader took although they are no XML names (a damaged or foreign block),
+    are dropped before the tree is built. */
+void removeTextElementsAndInvalidNames (juce::XmlElement& element)
 {
     element.deleteAllTextElements();
 
-    for (auto* child : element.getChildIterator())
-        removeTextElements (*child);
+    for (int i = element.getNumAttributes(); --i >= 0;)
+        if (const auto name = element.getAttributeName (i); ! juce::XmlElement::isValidXmlName (name))
+            element.removeAttribute (name);
+
+    for (auto* child = element.getFirstChildElement(); child != nullptr;)
+    {
+        auto* next = child->getNextElement();
+
+        if (juce::XmlElement::isValidXmlName (child->getTagName()))
+            removeTextElementsAndInvalidNames (*child);
+        else
+            element.removeChildElement (child, true);
+
+        child = next;
+    }
 }
 
 bool isDynamicsId (const juce::String& id)
@@ -259,7 +274,7 @@ void KorvalithAudioProcessor::setStateInformation (const void* data, int sizeInB
     // insists on the exact type, so only "Parameters" itself changes anything.
     if (xml != nullptr && xml->getTagName().equalsIgnoreCase (stateType.toString()))
     {
-        removeTextElements (*xml);
+        removeTextElementsAndInvalidNames (*xml);
         replaceStateWithMigration (juce::ValueTree::fromXml (*xml));
     }
 }

@@ -192,7 +192,7 @@ void KorvalithAudioProcessor::switchCrossoverMode (int oldMode, int newMode) noe
         slopeCrossfade.stop();
     }
 
-    crossoverModeCrossfade.previousOversamplingMode = getOversamplingMode();
+    crossoverModeCrossfade.previousOversamplingMode = activeOversamplingMode;
     copyBandStatesToFadeOut();
     swapOversamplerSets (true);
 

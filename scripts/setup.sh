@@ -11,4 +11,5 @@ $SUDO apt-get install -y --no-install-recommends \
     googletest libgtest-dev libgmock-dev libbenchmark-dev \
     libflac-dev libvorbis-dev libogg-dev \
     libasound2-dev libfreetype-dev libfontconfig1-dev libx11-dev libxext-dev \
-    libxinerama-dev libxrandr-dev libxcursor-dev libgl-dev
+    libxinerama-dev libxrandr-dev libxcursor-dev libgl-dev \
+    xvfb xauth x11-apps imagemagick libxtst6

@@ -1,17 +1,43 @@
 #!/usr/bin/env bash
-# Runs every test: builds (installing dependencies first when missing), then the unit, processor
-# and end-to-end suites through CTest, then the sanitizer builds of the state suites.
+# Runs every test: builds (installing dependencies first when any is missing), then the unit,
+# processor and end-to-end suites through CTest, then the sanitizer builds of the state suites.
+#
+#   scripts/test.sh
+#   BUILD_DIR=build-ci scripts/test.sh      # build and test in another directory
 set -euo pipefail
 cd "$(dirname "$0")/.."
+export BUILD_DIR=${BUILD_DIR:-build}
 
-if [ ! -d /usr/lib/x86_64-linux-gnu/cmake/JUCE-7.0.5 ] || ! command -v ninja >/dev/null 2>&1; then
+# True when something the build or the tests need is absent: the tools (xvfb-run for the
+# editor-window tests), the CMake packages the build finds (JUCE, GoogleTest, Google Benchmark)
+# and the libraries it links through pkg-config.
+dependencies_missing()
+{
+    local tool package
+    for tool in cmake ninja pkg-config c++ xvfb-run; do
+        command -v "$tool" >/dev/null 2>&1 || return 0
+    done
+    for package in JUCE-7.0.5 GTest benchmark; do
+        [ -d "/usr/lib/x86_64-linux-gnu/cmake/$package" ] || return 0
+    done
+    pkg-config --exists flac vorbisenc vorbisfile vorbis ogg alsa freetype2 fontconfig x11 xext xinerama \
+        xrandr xcursor gl || return 0
+    return 1
+}
+
+if dependencies_missing; then
     scripts/setup.sh
 fi
 
 start=$(date +%s)
 scripts/build.sh
 jobs=$(nproc)
-ctest --test-dir build --output-on-failure -j "$jobs" --timeout 600
+# The editor-window tests need an X display: without one, run CTest on a virtual screen.
+display=()
+if [ -z "${DISPLAY:-}" ] && command -v xvfb-run >/dev/null 2>&1; then
+    display=(xvfb-run -a -s "-screen 0 3000x1700x24")
+fi
+"${display[@]}" ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$jobs" --timeout 600
 
 if [ -x scripts/test-sanitizers.sh ]; then
     scripts/test-sanitizers.sh

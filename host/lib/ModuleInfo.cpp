@@ -6,6 +6,7 @@ JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE ("-Wshadow-field-in-constructor", "-Wnon-vir
 #include <pluginterfaces/base/ipluginbase.h>
 #include <pluginterfaces/vst/ivstaudioprocessor.h>
 #include <pluginterfaces/vst/ivstcomponent.h>
+#include <pluginterfaces/vst/ivstunits.h>
 JUCE_END_IGNORE_WARNINGS_GCC_LIKE
 
 namespace korvalith::host
@@ -198,6 +199,38 @@ std::optional<juce::uint32> getRawTailSamples (juce::AudioPluginInstance& vst3In
         return std::nullopt;
 
     return (juce::uint32) processor.object->getTailSamples();
+}
+
+std::optional<juce::StringArray> getProgramListNames (juce::AudioPluginInstance& vst3Instance)
+{
+    auto* component = getComponent (vst3Instance);
+    if (component == nullptr)
+        return std::nullopt;
+
+    Released<Steinberg::Vst::IUnitInfo> units;
+    component->queryInterface (Steinberg::Vst::IUnitInfo::iid, reinterpret_cast<void**> (&units.object));
+
+    if (units.object == nullptr)
+        return std::nullopt;
+
+    juce::StringArray names;
+
+    for (Steinberg::int32 list = 0; list < units.object->getProgramListCount(); ++list)
+    {
+        Steinberg::Vst::ProgramListInfo info {};
+        if (units.object->getProgramListInfo (list, info) != Steinberg::kResultOk)
+            continue;
+
+        for (Steinberg::int32 program = 0; program < info.programCount; ++program)
+        {
+            Steinberg::Vst::String128 name {};
+            units.object->getProgramName (info.id, program, name);
+            names.add (juce::String (
+                juce::CharPointer_UTF16 (reinterpret_cast<const juce::CharPointer_UTF16::CharType*> (name))));
+        }
+    }
+
+    return names;
 }
 
 } // namespace korvalith::host

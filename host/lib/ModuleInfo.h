@@ -59,4 +59,10 @@ struct EventBusCounts
 */
 [[nodiscard]] std::optional<juce::uint32> getRawTailSamples (juce::AudioPluginInstance& vst3Instance);
 
+/**
+    The names of the programs in every program list of the instance, as its IUnitInfo reports them
+    (what a host or the VST3 validator shows). Nothing when the instance has no IUnitInfo.
+*/
+[[nodiscard]] std::optional<juce::StringArray> getProgramListNames (juce::AudioPluginInstance& vst3Instance);
+
 } // namespace korvalith::host

@@ -12,6 +12,7 @@ namespace
 {
 constexpr int kFftOrder = 15;
 constexpr int kFftSize = 1 << kFftOrder;
+constexpr double kRequiredReductionDb = 15.0;
 
 /**
     Share of a signal's energy (dB) that lies away from the harmonics of a fundamental: the
@@ -74,7 +75,10 @@ TEST_F (BandSaturatorTest, OversamplingLowersAliasingOfEveryCharacter)
         std::cout << "  " << std::left << std::setw (13) << modeName (mode) << std::fixed << std::setprecision (1)
                   << " Off " << figures[0] << "   IIR 8x " << figures[1] << "   FIR 8x " << figures[2] << '\n';
 
-        EXPECT_LT (figures[1], figures[0]);
-        EXPECT_LT (figures[2], figures[0]);
+        // At eight times the rate only harmonics above the 35th of a 5 kHz tone fold back, and
+        // the half-band filters remove what lies above 22 kHz before decimation: oversampling
+        // must take away most of the aliased energy, at least 15 dB for every character.
+        EXPECT_LE (figures[1], figures[0] - kRequiredReductionDb) << "IIR 8x";
+        EXPECT_LE (figures[2], figures[0] - kRequiredReductionDb) << "FIR 8x";
     }
 }

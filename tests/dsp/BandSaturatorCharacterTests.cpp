@@ -4,6 +4,7 @@
 #include "dsp/SaturationCharacters.h"
 #include "dsp/SaturationGainLaws.h"
 
+#include <complex>
 #include <vector>
 
 using namespace saturatortest;
@@ -221,6 +222,14 @@ TEST_F (BandSaturatorTest, AmpModelSectionsMatchTheirDesignAtEveryProcessingRate
                     const auto designDb = toDb (cookbook::magnitude (section.shape, rate, section.frequency,
                                                                      section.gainDb, section.q, frequency));
                     EXPECT_NEAR (measuredDb, designDb, 0.5);
+
+                    // The coefficients give the prototype's response exactly, to rounding: checked
+                    // within 0.01 dB, where a 0.1 dB slip in a stage's gain shows.
+                    const auto z1 = std::polar (1.0, -2.0 * pi * frequency / rate);
+                    const auto& c = coefficients;
+                    const auto exact =
+                        std::abs ((c.b0 + c.b1 * z1 + c.b2 * z1 * z1) / (1.0 + c.a1 * z1 + c.a2 * z1 * z1));
+                    EXPECT_NEAR (toDb (exact), designDb, 0.01);
                 }
             }
         }

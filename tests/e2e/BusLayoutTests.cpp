@@ -2,6 +2,10 @@
 
 #include "e2e/HostedModule.h"
 #include "lib/ModuleInfo.h"
+#include "lib/TestSignals.h"
+
+#include <algorithm>
+#include <cmath>
 
 namespace korvalith::e2e
 {
@@ -64,14 +68,47 @@ TEST (HostedBuses, AcceptsOnlyMonoOrStereoWithTheSameLayoutInAndOut)
         EXPECT_EQ (host->supportsLayout (c.input, c.output), c.accepted) << c.name;
 }
 
+// Mono and stereo instances both saturate every channel they are given: each output channel is
+// finite, carries the signal at a comparable level, and is not the input passed through.
 TEST (HostedBuses, ProcessesMonoAndStereo)
 {
     for (const int channels : { 1, 2 })
     {
-        auto host = createPreparedHost (48000.0, 256, channels);
+        SCOPED_TRACE (channels == 1 ? "mono" : "stereo");
+        auto host = createPreparedHost (48000.0, 256, channels, { { "drive_1", "80" }, { "drive_2", "80" } });
         ASSERT_NE (host, nullptr);
         EXPECT_EQ (host->getInstance().getTotalNumInputChannels(), channels);
         EXPECT_EQ (host->getInstance().getTotalNumOutputChannels(), channels);
+
+        host::SignalSpec spec;
+        spec.kind = host::SignalKind::sine;
+        spec.numChannels = channels;
+        spec.numSamples = 24000;
+        spec.frequency = 220.0;
+        const auto input = host::makeTestSignal (spec);
+        const auto output = host->render (input);
+        ASSERT_EQ (output.getNumChannels(), channels);
+
+        // From 100 ms on, past the ramps and crossfades that start the chain.
+        const int from = 4800;
+        const int length = output.getNumSamples() - from;
+
+        for (int channel = 0; channel < channels; ++channel)
+        {
+            const auto* samples = output.getReadPointer (channel);
+            EXPECT_TRUE (
+                std::all_of (samples, samples + output.getNumSamples(), [] (float x) { return std::isfinite (x); }));
+
+            const auto inputLevel = input.getRMSLevel (channel, from, length);
+            const auto outputLevel = output.getRMSLevel (channel, from, length);
+            EXPECT_GT (outputLevel, 0.1f * inputLevel) << channel;
+            EXPECT_LT (outputLevel, 10.0f * inputLevel) << channel;
+
+            float largestChange = 0.0f;
+            for (int i = from; i < output.getNumSamples(); ++i)
+                largestChange = std::max (largestChange, std::abs (samples[i] - input.getSample (channel, i)));
+            EXPECT_GT (largestChange, 0.01f * inputLevel) << channel << ": passed through unsaturated";
+        }
     }
 }
 

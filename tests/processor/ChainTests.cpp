@@ -8,7 +8,6 @@
 #include <memory>
 #include <ostream>
 #include <string>
-#include <type_traits>
 #include <vector>
 
 using korvalith::test::fillNoise;
@@ -157,10 +156,14 @@ TEST (ChunkChain, BlockSizeDoesNotChangeTheOutput)
     const auto input = noise (48000, 3);
     const int warmUp = msToSamples (100.0); // processed in prepared-size blocks by every run
 
+    // One instance, prepared afresh for each run: its saturators seed their noise from their own
+    // addresses, so separate instances would differ by their noise alone.
+    const auto processor = makeProcessor (settings);
+
     auto run = [&] (int blockSize)
     {
         auto output = input;
-        auto processor = makeProcessor (settings);
+        processor->prepareToPlay (kRate, 512);
         juce::AudioBuffer<float> head (output.getArrayOfWritePointers(), 2, 0, warmUp);
         processInBlocks (*processor, head, 512);
         juce::AudioBuffer<float> tail (output.getArrayOfWritePointers(), 2, warmUp, output.getNumSamples() - warmUp);
@@ -168,6 +171,9 @@ TEST (ChunkChain, BlockSizeDoesNotChangeTheOutput)
         return output;
     };
 
+    // A first run sets the ramp targets: afterwards each preparation starts every run from the
+    // same settled state.
+    run (512);
     const auto reference = run (512);
 
     for (const int blockSize : { 1, 64, 4096 })
@@ -400,7 +406,8 @@ TEST (ChunkChainNonFinite, OutputStaysFiniteAndRecovers)
     const Case cases[] = {
         { "idle, NaN", idle, Burst::nan },           { "idle, infinity", idle, Burst::infinity },
         { "idle, overflow", idle, Burst::overflow }, { "idle with filters, overflow", idleFiltered, Burst::overflow },
-        { "full, NaN", full, Burst::nan },           { "full, infinity", fullFiltered, Burst::infinity },
+        { "full, NaN", full, Burst::nan },           { "full, infinity", full, Burst::infinity },
+        { "full with filters, infinity", fullFiltered, Burst::infinity },
         { "full, overflow", full, Burst::overflow }, { "full with filters, overflow", fullFiltered, Burst::overflow },
         { "guitar only, NaN", guitar, Burst::nan },  { "guitar only, overflow", guitar, Burst::overflow },
         { "bypass, NaN", bypass, Burst::nan },       { "bypass, infinity", bypass, Burst::infinity },
@@ -415,22 +422,15 @@ TEST (ChunkChainNonFinite, OutputStaysFiniteAndRecovers)
     {
         SCOPED_TRACE (c.name);
 
-        // The saturators seed their noise floors from their own addresses: both runs build their
-        // processor in the same storage, so they hear the same noise whatever the heap does.
-        auto storage = std::make_unique<
-            std::aligned_storage_t<sizeof (KorvalithAudioProcessor), alignof (KorvalithAudioProcessor)>>();
-        auto process = [&c, &storage] (juce::AudioBuffer<float>& buffer)
-        {
-            auto* processor = new (storage.get()) KorvalithAudioProcessor();
-            setParameter (*processor, "trim_in", c.burst == Burst::overflow ? 15.0f : 0.0f);
+        // One instance for both runs, prepared afresh for each: the saturators seed their noise
+        // from their own addresses, so two instances would differ by their noise alone.
+        auto processor = std::make_unique<KorvalithAudioProcessor>();
+        setParameter (*processor, "trim_in", c.burst == Burst::overflow ? 15.0f : 0.0f);
 
-            for (const auto& setting : c.settings)
-                setParameter (*processor, setting.id, setting.value);
+        for (const auto& setting : c.settings)
+            setParameter (*processor, setting.id, setting.value);
 
-            processor->prepareToPlay (kRate, 512);
-            processInBlocks (*processor, buffer, 512);
-            processor->~KorvalithAudioProcessor();
-        };
+        processor->prepareToPlay (kRate, 512);
 
         auto clean = noise (total, 6, 0.1f);
         auto damaged = clean;
@@ -446,8 +446,15 @@ TEST (ChunkChainNonFinite, OutputStaysFiniteAndRecovers)
                 clean.setSample (channel, i, 0.0f);
             }
 
-        process (damaged);
-        process (clean);
+        // A first pass sets the ramp targets: afterwards each preparation starts a run from the
+        // same settled state.
+        auto warmUp = clean;
+        processInBlocks (*processor, warmUp, 512);
+
+        processor->prepareToPlay (kRate, 512);
+        processInBlocks (*processor, clean, 512);
+        processor->prepareToPlay (kRate, 512);
+        processInBlocks (*processor, damaged, 512);
 
         EXPECT_TRUE (allFinite (damaged));
 

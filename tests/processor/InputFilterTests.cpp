@@ -25,7 +25,8 @@ struct Setting
 };
 
 /** Saturation off, so the output is the trimmed, filtered input. Settings apply before preparation. */
-std::unique_ptr<KorvalithAudioProcessor> makeFilterProcessor (const std::vector<Setting>& settings, int blockSize)
+std::unique_ptr<KorvalithAudioProcessor> makeFilterProcessor (const std::vector<Setting>& settings, int blockSize,
+                                                              double rate = kRate)
 {
     auto processor = std::make_unique<KorvalithAudioProcessor>();
     setParameter (*processor, "sat_on", 0.0f);
@@ -33,18 +34,19 @@ std::unique_ptr<KorvalithAudioProcessor> makeFilterProcessor (const std::vector<
     for (const auto& setting : settings)
         setParameter (*processor, setting.id, setting.value);
 
-    processor->prepareToPlay (kRate, blockSize);
+    processor->prepareToPlay (rate, blockSize);
     return processor;
 }
 
 /** Amplitude of the component at a frequency over [start, start + length), length a whole number of periods. */
-double amplitudeAt (const juce::AudioBuffer<float>& buffer, double frequency, int start, int length)
+double amplitudeAt (const juce::AudioBuffer<float>& buffer, double frequency, int start, int length,
+                    double rate = kRate)
 {
     double inPhase = 0.0, quadrature = 0.0;
 
     for (int i = start; i < start + length; ++i)
     {
-        const double phase = 2.0 * kPi * frequency * (double) i / kRate;
+        const double phase = 2.0 * kPi * frequency * (double) i / rate;
         inPhase += buffer.getSample (0, i) * std::sin (phase);
         quadrature += buffer.getSample (0, i) * std::cos (phase);
     }
@@ -53,16 +55,24 @@ double amplitudeAt (const juce::AudioBuffer<float>& buffer, double frequency, in
 }
 
 /** Gain in dB of the processor at one frequency, measured on a steady sine after settling. */
-double measuredGainDb (const std::vector<Setting>& settings, double frequency)
+double measuredGainDb (const std::vector<Setting>& settings, double frequency, double rate = kRate)
 {
     // 2 s to settle (the slowest filter, the 1 Hz high-pass, decays as e^(-4.4 t)), then 1 s measured.
-    const int settle = 2 * (int) kRate;
-    const int measure = (int) kRate;
+    const int settle = 2 * (int) rate;
+    const int measure = (int) rate;
     juce::AudioBuffer<float> buffer (2, settle + measure);
-    fillSine (buffer, frequency, kRate, 0.5f);
+    fillSine (buffer, frequency, rate, 0.5f);
 
-    processInBlocks (*makeFilterProcessor (settings, 512), buffer, 512);
-    return 20.0 * std::log10 (amplitudeAt (buffer, frequency, settle, measure) / 0.5);
+    processInBlocks (*makeFilterProcessor (settings, 512, rate), buffer, 512);
+    return 20.0 * std::log10 (amplitudeAt (buffer, frequency, settle, measure, rate) / 0.5);
+}
+
+/** Gain in dB of a second-order Butterworth low-pass made by the bilinear transform with its
+    cutoff prewarped: |H|^2 = 1 / (1 + (tan (pi f / fs) / tan (pi fc / fs))^4). */
+double butterworthLowPassDb (double frequency, double cutoff, double rate)
+{
+    const double ratio = std::tan (kPi * frequency / rate) / std::tan (kPi * cutoff / rate);
+    return -10.0 * std::log10 (1.0 + std::pow (ratio, 4.0));
 }
 
 juce::AudioBuffer<float> testSignal (int numSamples, int silentUntil)
@@ -117,6 +127,33 @@ TEST (InputFilters, ResponseAtNamedFrequencies)
     {
         SCOPED_TRACE (std::string (c.settings.front().id) + " at " + std::to_string (c.frequency) + " Hz");
         EXPECT_NEAR (measuredGainDb (c.settings, c.frequency), c.expectedDb, 0.1);
+    }
+}
+
+// The low-pass cutoff is clamped to 0.49 times the rate: at 44.1 kHz (clamp 21609 Hz) the top of
+// the range, 19999 Hz, stays where it is; at 32 kHz anything above 15680 Hz sits at 15680 Hz.
+TEST (InputFilters, LowPassCutoffClampFollowsTheRate)
+{
+    struct Case
+    {
+        double rate;
+        float setting, cutoff, frequency;
+    };
+
+    const Case cases[] = {
+        { 44100.0, 19999.0f, 19999.0f, 19999.0f }, { 44100.0, 19999.0f, 19999.0f, 15000.0f },
+        { 32000.0, 15680.0f, 15680.0f, 15680.0f }, { 32000.0, 19999.0f, 15680.0f, 15680.0f },
+        { 32000.0, 16000.0f, 15680.0f, 12000.0f },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE ("\"lpf_freq\" " + std::to_string (c.setting) + " at " + std::to_string (c.rate)
+                      + " Hz, measured at " + std::to_string (c.frequency) + " Hz");
+        // Within 0.05 dB: the measurement is exact to float rounding, and a cutoff off by 1%
+        // moves the gain at the cutoff by 0.09 dB (a wrong clamp by far more).
+        EXPECT_NEAR (measuredGainDb ({ { "lpf_freq", c.setting } }, c.frequency, c.rate),
+                     butterworthLowPassDb (c.frequency, c.cutoff, c.rate), 0.05);
     }
 }
 
@@ -235,24 +272,21 @@ TEST (InputFilters, CutoffGlidesInTheLogDomainOver50Ms)
     reference.setResonance (1.0 / std::sqrt (2.0));
     reference.prepare ({ kRate, 32, 1 });
 
-    juce::SmoothedValue<float> logCutoff;
-    logCutoff.reset (kRate, 0.05);
-    logCutoff.setCurrentAndTargetValue (std::log (100.0f));
-    float lastCutoff = -1.0f;
+    // The glide written out in closed form: ln f moves linearly from ln 100 to ln 1000 over the
+    // 2400 samples of 50 ms, and the filter is retuned every 32 samples to the value at the start
+    // of those 32.
+    const int glideSamples = (int) (0.05 * kRate);
+    auto cutoffAt = [&] (int sample)
+    {
+        const double progress = juce::jlimit (0.0, 1.0, (double) (sample - changeAt) / (double) glideSamples);
+        return 100.0 * std::pow (10.0, progress);
+    };
+
     float largestError = 0.0f;
 
     for (int start = 0; start < total; start += 32)
     {
-        if (start == changeAt)
-            logCutoff.setTargetValue (std::log (1000.0f));
-
-        const float cutoff = std::exp (logCutoff.getCurrentValue());
-        logCutoff.skip (32);
-
-        if (cutoff != lastCutoff)
-            reference.setCutoffFrequency ((double) cutoff);
-
-        lastCutoff = cutoff;
+        reference.setCutoffFrequency (cutoffAt (start));
 
         for (int i = start; i < start + 32; ++i)
         {
@@ -261,8 +295,9 @@ TEST (InputFilters, CutoffGlidesInTheLogDomainOver50Ms)
         }
     }
 
+    // The processor ramps ln f in single precision: its cutoffs differ from the closed form by a
+    // few parts in 10^7, which moves the output by less than 1e-6 of its full scale.
     EXPECT_LE (largestError, 1.0e-6f);
-    EXPECT_NEAR (std::exp (logCutoff.getCurrentValue()), 1000.0f, 0.01f);
 }
 
 TEST (InputFilters, HighPassAtItsBottomStaysIn)

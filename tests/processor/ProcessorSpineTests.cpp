@@ -68,7 +68,21 @@ TEST (ProcessorHost, ReleaseResourcesIsSafeOnNeverPreparedInstance)
     KorvalithAudioProcessor processor;
     processor.releaseResources();
     processor.reset();
-    SUCCEED();
+
+    // The instance is whole afterwards: prepared, it passes audio through untouched.
+    korvalith::test::setParameter (processor, "sat_on", 0.0f);
+    korvalith::test::setParameter (processor, "filters_on", 0.0f);
+    processor.prepareToPlay (48000.0, 256);
+    EXPECT_EQ (processor.getLatencySamples(), 0);
+
+    juce::AudioBuffer<float> input (2, 1024);
+    korvalith::test::fillNoise (input, 5, 0.5f);
+    auto output = input;
+    korvalith::test::processInBlocks (processor, output, 256);
+
+    for (int channel = 0; channel < 2; ++channel)
+        for (int i = 0; i < output.getNumSamples(); ++i)
+            ASSERT_EQ (output.getSample (channel, i), input.getSample (channel, i)) << channel << ", " << i;
 }
 
 //==============================================================================
@@ -164,8 +178,10 @@ TEST (ProcessorParameters, RangesDefaultsAndChoices)
     EXPECT_EQ (choiceText ("crossover_mode", 1), "Linear Phase");
     EXPECT_EQ (choiceText ("high_quality", 2), "FIR 8x");
     EXPECT_EQ (choiceText ("guitar_ir", 2), "Custom");
-    EXPECT_EQ (&getSlopeChoiceNames(), &getSlopeChoiceNames());
     EXPECT_EQ (getSlopeChoiceNames().size(), 5);
+    for (const char* id : { "slope_1", "slope_2" })
+        EXPECT_EQ (dynamic_cast<juce::AudioParameterChoice*> (tree.getParameter (id))->choices, getSlopeChoiceNames())
+            << id;
 
     auto* bands = dynamic_cast<juce::AudioParameterInt*> (tree.getParameter ("bands"));
     EXPECT_EQ (bands->getRange().getStart(), 1);

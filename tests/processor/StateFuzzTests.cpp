@@ -2,6 +2,7 @@
 
 #include <functional>
 
+#include "support/JuceAssertions.h"
 #include "tests/processor/StateTestSupport.h"
 
 #include <cstring>
@@ -177,12 +178,29 @@ bool checkOne (KorvalithAudioProcessor& processor, const juce::MemoryBlock& dama
     }
 
     // Fully replaced: every parameter as the incoming tree dictates, every incoming property kept.
-    // A state has no text content: text elements of a damaged block are dropped.
+    // A state has no text content and only XML names: text elements, and elements and attributes
+    // whose names are no XML names, of a damaged block are dropped.
     std::function<void (juce::XmlElement&)> dropText = [&dropText] (juce::XmlElement& element)
     {
         element.deleteAllTextElements();
+
+        juce::StringArray badAttributes;
+        for (int i = 0; i < element.getNumAttributes(); ++i)
+            if (! juce::XmlElement::isValidXmlName (element.getAttributeName (i)))
+                badAttributes.add (element.getAttributeName (i));
+        for (const auto& name : badAttributes)
+            element.removeAttribute (name);
+
+        std::vector<juce::XmlElement*> badChildren;
         for (auto* child : element.getChildIterator())
-            dropText (*child);
+        {
+            if (juce::XmlElement::isValidXmlName (child->getTagName()))
+                dropText (*child);
+            else
+                badChildren.push_back (child);
+        }
+        for (auto* child : badChildren)
+            element.removeChildElement (child, true);
     };
     dropText (*xml);
     const auto incoming = juce::ValueTree::fromXml (*xml);
@@ -260,6 +278,13 @@ TEST (StateFuzz, DamagedBlocksNeverCrashNorLeaveBadValuesNorHalfAState)
     KorvalithAudioProcessor processor;
     int accepted = 0;
     int total = 0;
+
+    // The framework's XML reader takes element and attribute names that start with a digit, '-'
+    // or '.', and the element or attribute it builds for one asserts on the name; damaged blocks
+    // hold such names. Those two reader assertions are expected here (the processor must survive
+    // the block and drop the names); any other, such as one from saving a bad name, fails.
+    const korvalith::test::ScopedExpectedAssertion readerNameChecks ({ "juce_XmlElement.cpp:103",
+                                                                      "juce_XmlElement.cpp:72" });
 
     for (const bool oldLaw : { false, true })
     {

@@ -1,0 +1,231 @@
+#include "EditorWindow.h"
+
+#include <dlfcn.h>
+
+namespace korvalith::host
+{
+
+namespace
+{
+/** Xlib and XTest entry points, looked up at run time so the harness links no X library itself. */
+struct XLibrary
+{
+    using OpenDisplay = void* (*) (const char*);
+    using CloseDisplay = int (*) (void*);
+    using Flush = int (*) (void*);
+    using ErrorHandler = int (*) (void*, void*);
+    using SetErrorHandler = ErrorHandler (*) (ErrorHandler);
+    using FakeMotion = int (*) (void*, int, int, int, unsigned long);
+    using FakeButton = int (*) (void*, unsigned int, int, unsigned long);
+
+    XLibrary()
+    {
+        x11 = dlopen ("libX11.so.6", RTLD_LAZY);
+        xtst = dlopen ("libXtst.so.6", RTLD_LAZY);
+
+        if (x11 != nullptr)
+        {
+            openDisplay = reinterpret_cast<OpenDisplay> (dlsym (x11, "XOpenDisplay"));
+            closeDisplay = reinterpret_cast<CloseDisplay> (dlsym (x11, "XCloseDisplay"));
+            flush = reinterpret_cast<Flush> (dlsym (x11, "XFlush"));
+            setErrorHandler = reinterpret_cast<SetErrorHandler> (dlsym (x11, "XSetErrorHandler"));
+        }
+
+        if (xtst != nullptr)
+        {
+            fakeMotion = reinterpret_cast<FakeMotion> (dlsym (xtst, "XTestFakeMotionEvent"));
+            fakeButton = reinterpret_cast<FakeButton> (dlsym (xtst, "XTestFakeButtonEvent"));
+        }
+    }
+
+    static XLibrary& get()
+    {
+        static XLibrary library;
+        return library;
+    }
+
+    void* x11 = nullptr;
+    void* xtst = nullptr;
+    OpenDisplay openDisplay = nullptr;
+    CloseDisplay closeDisplay = nullptr;
+    Flush flush = nullptr;
+    SetErrorHandler setErrorHandler = nullptr;
+    FakeMotion fakeMotion = nullptr;
+    FakeButton fakeButton = nullptr;
+};
+
+int ignoreXError (void*, void*)
+{
+    return 0;
+}
+} // namespace
+
+bool isDisplayAvailable()
+{
+    auto& x = XLibrary::get();
+    if (x.openDisplay == nullptr || x.closeDisplay == nullptr
+        || juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
+        return false;
+
+    auto* display = x.openDisplay (nullptr);
+    if (display == nullptr)
+        return false;
+
+    x.closeDisplay (display);
+    return true;
+}
+
+void installTolerantXErrorHandler()
+{
+    if (auto* set = XLibrary::get().setErrorHandler)
+        set (ignoreXError);
+}
+
+//==============================================================================
+std::unique_ptr<EditorWindow> EditorWindow::open (juce::AudioPluginInstance& instance, juce::String& error)
+{
+    if (! isDisplayAvailable())
+    {
+        error = "no X display (run under xvfb-run)";
+        return nullptr;
+    }
+
+    installTolerantXErrorHandler();
+
+    std::unique_ptr<juce::AudioProcessorEditor> editor (instance.createEditorIfNeeded());
+    if (editor == nullptr)
+    {
+        error = "the module has no editor";
+        return nullptr;
+    }
+
+    editor->setTopLeftPosition (0, 0);
+    editor->addToDesktop (0);
+    editor->setVisible (true);
+    installTolerantXErrorHandler();
+    return std::unique_ptr<EditorWindow> (new EditorWindow (instance, std::move (editor)));
+}
+
+EditorWindow::EditorWindow (juce::AudioPluginInstance& i, std::unique_ptr<juce::AudioProcessorEditor> e)
+    : instance (i)
+    , editor (std::move (e))
+{
+}
+
+EditorWindow::~EditorWindow()
+{
+    if (editor != nullptr)
+    {
+        editor->setVisible (false);
+        editor->removeFromDesktop();
+        instance.editorBeingDeleted (editor.get());
+        editor.reset();
+    }
+}
+
+juce::Rectangle<int> EditorWindow::getScreenBounds() const
+{
+    if (auto* peer = editor->getPeer())
+        return peer->getBounds();
+
+    return editor->getScreenBounds();
+}
+
+bool EditorWindow::click (juce::Point<int> position, bool doubleClick)
+{
+    auto& x = XLibrary::get();
+    if (x.fakeMotion == nullptr || x.fakeButton == nullptr || x.openDisplay == nullptr)
+        return false;
+
+    auto* display = x.openDisplay (nullptr);
+    if (display == nullptr)
+        return false;
+
+    const auto target = getScreenBounds().getPosition() + position;
+    x.fakeMotion (display, -1, target.x, target.y, 0);
+
+    for (int i = 0; i < (doubleClick ? 2 : 1); ++i)
+    {
+        x.fakeButton (display, 1, 1, 0);
+        x.fakeButton (display, 1, 0, 0);
+    }
+
+    x.flush (display);
+    x.closeDisplay (display);
+    return true;
+}
+
+//==============================================================================
+bool captureScreenArea (juce::Rectangle<int> area, const juce::File& png, juce::String& error)
+{
+    const auto crop = juce::String (area.getWidth()) + "x" + juce::String (area.getHeight()) + "+"
+                      + juce::String (area.getX()) + "+" + juce::String (area.getY());
+    const auto dump = juce::File::createTempFile (".xwd");
+
+    juce::ChildProcess xwd;
+    if (! xwd.start (juce::StringArray { "xwd", "-root", "-silent", "-out", dump.getFullPathName() })
+        || ! xwd.waitForProcessToFinish (30000) || xwd.getExitCode() != 0)
+    {
+        error = "xwd failed (is x11-apps installed?)";
+        dump.deleteFile();
+        return false;
+    }
+
+    juce::ChildProcess convert;
+    const auto converted = convert.start (juce::StringArray { "convert", "xwd:" + dump.getFullPathName(), "-crop", crop,
+                                                              "+repage", "png:" + png.getFullPathName() })
+                           && convert.waitForProcessToFinish (30000) && convert.getExitCode() == 0;
+    dump.deleteFile();
+
+    if (! converted)
+    {
+        error = "convert failed (is imagemagick installed?)";
+        return false;
+    }
+
+    return true;
+}
+
+} // namespace korvalith::host
+
+#include "PluginHost.h"
+
+namespace korvalith::host
+{
+
+bool setPluginStateProperty (PluginHost& host, const juce::String& name, const juce::var& value)
+{
+    const auto state = host.saveState();
+    auto head = juce::AudioProcessor::getXmlFromBinary (state.getData(), (int) state.getSize());
+    auto* component = head != nullptr ? head->getChildByName ("IComponent") : nullptr;
+    if (component == nullptr)
+        return false;
+
+    juce::MemoryBlock componentState;
+    componentState.fromBase64Encoding (component->getAllSubText());
+    auto pluginState =
+        juce::AudioProcessor::getXmlFromBinary (componentState.getData(), (int) componentState.getSize());
+    if (pluginState == nullptr || componentState.getSize() < 9)
+        return false;
+
+    // The plug-in's XML block (magic, length, text, terminator) may be followed by data the
+    // framework's client appends; keep that as it is.
+    const auto textLength =
+        (size_t) juce::ByteOrder::littleEndianInt (static_cast<const char*> (componentState.getData()) + 4);
+    const auto blockEnd = juce::jmin (componentState.getSize(), 8 + textLength + 1);
+
+    pluginState->setAttribute (name, value.toString());
+    juce::MemoryBlock edited;
+    juce::AudioProcessor::copyXmlToBinary (*pluginState, edited);
+    edited.append (static_cast<const char*> (componentState.getData()) + blockEnd, componentState.getSize() - blockEnd);
+
+    component->deleteAllTextElements();
+    component->addTextElement (edited.toBase64Encoding());
+
+    juce::MemoryBlock newState;
+    juce::AudioProcessor::copyXmlToBinary (*head, newState);
+    host.loadState (newState);
+    return true;
+}
+
+} // namespace korvalith::host

@@ -1,0 +1,102 @@
+#pragma once
+
+#include "editor/PluginEditor.h"
+#include "processor/PluginProcessor.h"
+#include "support/ProcessorTestUtils.h"
+
+#include <gtest/gtest.h>
+
+/** Reaches the editor's private widgets and timer for tests. */
+struct EditorTestAccess
+{
+    using Editor = KorvalithAudioProcessorEditor;
+
+    static void tick (Editor& e) { e.timerCallback(); }
+    static void advanceSpectrum (Editor& e) { e.advanceSpectrum (juce::Time::getMillisecondCounterHiRes()); }
+    static bool timerRuns (Editor& e) { return e.isTimerRunning(); }
+    static int timerInterval (Editor& e) { return e.getTimerInterval(); }
+    static const void* lookAndFeelAddress (Editor& e) { return &e.lookAndFeel; }
+    static juce::LookAndFeel& lookAndFeel (Editor& e) { return e.lookAndFeel; }
+    static Editor::LimitedSlider& highPassKnob (Editor& e) { return e.highPassKnob; }
+    static Editor::LimitedSlider& lowPassKnob (Editor& e) { return e.lowPassKnob; }
+    static juce::TextEditor& presetNameEditor (Editor& e) { return e.presetNameEditor; }
+    static juce::ComboBox& presetBox (Editor& e) { return e.presetBox; }
+    static void showUiScaleChoice (Editor& e, int result) { e.onUiScaleChosen (result); }
+    static float hostScale (Editor& e) { return e.hostScale; }
+};
+
+namespace korvalith::test
+{
+
+/** A processor with an open editor, as a host holds them (no window: the editor is not on the desktop). */
+struct EditorFixture
+{
+    explicit EditorFixture (int selectedBand = 1)
+    {
+        processor.selectedBand.store (selectedBand);
+        editor = std::make_unique<KorvalithAudioProcessorEditor> (processor);
+    }
+
+    ~EditorFixture() { close(); }
+
+    void close()
+    {
+        if (editor != nullptr)
+        {
+            processor.editorBeingDeleted (editor.get());
+            editor.reset();
+        }
+    }
+
+    /** The child widget of this member name. */
+    juce::Component& widget (const juce::String& name)
+    {
+        for (const auto& [memberName, component] : editor->getNamedWidgets())
+            if (memberName == name)
+                return *component;
+
+        ADD_FAILURE() << "no widget " << name;
+        return *editor;
+    }
+
+    template<typename Type>
+    Type& widgetAs (const juce::String& name)
+    {
+        auto* typed = dynamic_cast<Type*> (&widget (name));
+        EXPECT_NE (typed, nullptr) << name;
+        return *typed;
+    }
+
+    float parameter (const juce::String& id) const { return getParameter (processor, id); }
+    void set (const juce::String& id, float value) { setParameter (processor, id, value); }
+
+    KorvalithAudioProcessor processor;
+    std::unique_ptr<KorvalithAudioProcessorEditor> editor;
+};
+
+/** A left click on a component as the mouse gives it (press, release), without a window. */
+inline void clickLikeUser (juce::Component& component, juce::ModifierKeys modifiers = {}, int clicks = 1)
+{
+    const auto source = juce::Desktop::getInstance().getMainMouseSource();
+    const auto centre = component.getLocalBounds().getCentre().toFloat();
+    const auto now = juce::Time::getCurrentTime();
+    const auto mods = modifiers.withFlags (juce::ModifierKeys::leftButtonModifier);
+    const juce::MouseEvent event (source, centre, mods, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f, &component, &component, now,
+                                  centre, now, clicks, false);
+
+    component.mouseDown (event);
+    component.mouseUp (event.withNewPosition (centre));
+}
+
+/** A double-click on a component as the mouse gives it, without a window. */
+inline void doubleClickLikeUser (juce::Component& component)
+{
+    const auto source = juce::Desktop::getInstance().getMainMouseSource();
+    const auto centre = component.getLocalBounds().getCentre().toFloat();
+    const auto now = juce::Time::getCurrentTime();
+    const juce::MouseEvent event (source, centre, juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier), 1.0f,
+                                  0.0f, 0.0f, 0.0f, 0.0f, &component, &component, now, centre, now, 2, false);
+    component.mouseDoubleClick (event);
+}
+
+} // namespace korvalith::test
