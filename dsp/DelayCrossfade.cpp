@@ -1,6 +1,8 @@
 #include "dsp/DelayCrossfade.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 
 void DelayCrossfade::setTarget (int delay, bool immediate) noexcept
 {
@@ -68,11 +70,126 @@ void DelayCrossfade::settle (int delay, bool isInitialised) noexcept
 }
 
 //==============================================================================
+void CompensationDelayLine::setMaximumDelayInSamples (int maxDelayInSamples)
+{
+    maximumDelay = juce::jmax (4, maxDelayInSamples + 1) - 1;
+    ringSize = maximumDelay + 1 + kBlockSamples;
+    storage.assign (writePositions.size() * (size_t) ringSize, 0.0f);
+    setDelay (delay);
+    reset();
+}
+
+void CompensationDelayLine::prepare (const juce::dsp::ProcessSpec& spec)
+{
+    writePositions.assign ((size_t) spec.numChannels, 0);
+    storage.assign ((size_t) spec.numChannels * (size_t) ringSize, 0.0f);
+    reset();
+}
+
+void CompensationDelayLine::reset() noexcept
+{
+    std::fill (storage.begin(), storage.end(), 0.0f);
+    std::fill (writePositions.begin(), writePositions.end(), 0);
+}
+
+int CompensationDelayLine::clampDelay (float newDelay) const noexcept
+{
+    return (int) std::floor (juce::jlimit (0.0f, (float) maximumDelay, newDelay));
+}
+
+void CompensationDelayLine::setDelay (float newDelayInSamples) noexcept
+{
+    delay = juce::jlimit (0.0f, (float) maximumDelay, newDelayInSamples);
+    delayInt = (int) std::floor (delay);
+}
+
+void CompensationDelayLine::store (float* ring, int writePosition, const float* source, int n) const noexcept
+{
+    const int first = juce::jmin (n, ringSize - writePosition);
+    std::memcpy (ring + writePosition, source, sizeof (float) * (size_t) first);
+    std::memcpy (ring, source + first, sizeof (float) * (size_t) (n - first));
+}
+
+void CompensationDelayLine::load (const float* ring, int writePosition, int back, float* destination,
+                                  int n) const noexcept
+{
+    int start = writePosition - back;
+    if (start < 0)
+        start += ringSize;
+
+    const int first = juce::jmin (n, ringSize - start);
+    std::memcpy (destination, ring + start, sizeof (float) * (size_t) first);
+    std::memcpy (destination + first, ring, sizeof (float) * (size_t) (n - first));
+}
+
+void CompensationDelayLine::processChannel (int channel, float* data, int numSamples) noexcept
+{
+    if (channel < 0 || channel >= getNumChannels())
+        return;
+
+    float* ring = storage.data() + (size_t) channel * (size_t) ringSize;
+    int& writePosition = writePositions[(size_t) channel];
+
+    for (int done = 0; done < numSamples;)
+    {
+        const int n = juce::jmin (kBlockSamples, numSamples - done);
+        store (ring, writePosition, data + done, n);
+
+        // At a delay of 0 the output is the input itself.
+        if (delayInt > 0)
+            load (ring, writePosition, delayInt, data + done, n);
+
+        writePosition = (writePosition + n) % ringSize;
+        done += n;
+    }
+}
+
+void CompensationDelayLine::processChannelCrossfaded (int channel, float* data, int numSamples, int fromDelay,
+                                                      int toDelay, float weightStart, float weightStep) noexcept
+{
+    if (channel < 0 || channel >= getNumChannels())
+        return;
+
+    float* ring = storage.data() + (size_t) channel * (size_t) ringSize;
+    int& writePosition = writePositions[(size_t) channel];
+    const int from = clampDelay ((float) fromDelay);
+    const int to = clampDelay ((float) toDelay);
+    float weight = weightStart;
+
+    for (int done = 0; done < numSamples;)
+    {
+        const int n = juce::jmin (kBlockSamples, numSamples - done);
+        store (ring, writePosition, data + done, n);
+
+        int oldIndex = writePosition - from;
+        int newIndex = writePosition - to;
+        if (oldIndex < 0)
+            oldIndex += ringSize;
+        if (newIndex < 0)
+            newIndex += ringSize;
+
+        for (int i = 0; i < n; ++i)
+        {
+            const float oldOutput = ring[oldIndex];
+            const float newOutput = ring[newIndex];
+            data[done + i] = oldOutput + (newOutput - oldOutput) * weight;
+            weight += weightStep;
+
+            if (++oldIndex == ringSize)
+                oldIndex = 0;
+            if (++newIndex == ringSize)
+                newIndex = 0;
+        }
+
+        writePosition = (writePosition + n) % ringSize;
+        done += n;
+    }
+}
+
+//==============================================================================
 void processCrossfadedDelay (const DelayCrossfade& record, CompensationDelayLine& line,
                              juce::AudioBuffer<float>& buffer, int numSamples) noexcept
 {
-    const int numChannels = buffer.getNumChannels();
-
     if (! record.active)
     {
         line.setDelay ((float) record.toDelay);
@@ -81,40 +198,17 @@ void processCrossfadedDelay (const DelayCrossfade& record, CompensationDelayLine
     }
 
     const float step = numSamples > 0 ? (record.blockEnd - record.blockStart) / (float) numSamples : 0.0f;
-    const auto from = (float) record.fromDelay;
-    const auto to = (float) record.toDelay;
 
-    for (int channel = 0; channel < numChannels; ++channel)
-    {
-        auto* data = buffer.getWritePointer (channel);
-        float weight = record.blockStart;
-
-        for (int i = 0; i < numSamples; ++i)
-        {
-            line.pushSample (channel, data[i]);
-            const float oldOutput = line.popSample (channel, from, false);
-            const float newOutput = line.popSample (channel, to, true);
-            data[i] = oldOutput + (newOutput - oldOutput) * weight;
-            weight += step;
-        }
-    }
+    for (int channel = 0; channel < buffer.getNumChannels(); ++channel)
+        line.processChannelCrossfaded (channel, buffer.getWritePointer (channel), numSamples, record.fromDelay,
+                                       record.toDelay, record.blockStart, step);
 
     // The line is left at the new delay for the chunks after the fade.
-    line.setDelay (to);
+    line.setDelay ((float) record.toDelay);
 }
 
 void processDelayLine (CompensationDelayLine& line, juce::AudioBuffer<float>& buffer, int numSamples) noexcept
 {
-    const int numChannels = buffer.getNumChannels();
-
-    for (int channel = 0; channel < numChannels; ++channel)
-    {
-        auto* data = buffer.getWritePointer (channel);
-
-        for (int i = 0; i < numSamples; ++i)
-        {
-            line.pushSample (channel, data[i]);
-            data[i] = line.popSample (channel, -1.0f, true);
-        }
-    }
+    for (int channel = 0; channel < buffer.getNumChannels(); ++channel)
+        line.processChannel (channel, buffer.getWritePointer (channel), numSamples);
 }

@@ -4,8 +4,64 @@
 
 #include <cstdint>
 
-/** A compensation delay line: whole-sample delays only. */
-using CompensationDelayLine = juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::None>;
+#include <vector>
+
+/**
+    A compensation delay line: whole-sample delays only, one ring buffer per channel that is
+    written and read in blocks.
+
+    Output is exactly that of juce::dsp::DelayLine with no interpolation driven one sample at a
+    time: each channel's output is its input from the given number of samples earlier (silence
+    before that since the last reset); the maximum delay is max (3, requested) and a delay is
+    clamped into [0, maximum] and floored. The ring holds the maximum delay plus one block, so a
+    block is first stored and then read back, both as contiguous copies.
+*/
+class CompensationDelayLine
+{
+public:
+    /** Longest run of samples stored before it is read back. */
+    static constexpr int kBlockSamples = 512;
+
+    /** Sets the longest delay (samples). Allocates once prepared; message thread. */
+    void setMaximumDelayInSamples (int maxDelayInSamples);
+
+    /** Allocates the rings for the spec's channels and clears them. */
+    void prepare (const juce::dsp::ProcessSpec& spec);
+
+    /** Clears every ring; the next output is silence for the length of the delay. */
+    void reset() noexcept;
+
+    /** Sets the delay in samples, clamped into [0, maximum] and floored. */
+    void setDelay (float newDelayInSamples) noexcept;
+
+    float getDelay() const noexcept { return delay; }
+    int getMaximumDelayInSamples() const noexcept { return maximumDelay; }
+
+    /** Delays the first numSamples of one channel in place at the present delay. */
+    void processChannel (int channel, float* data, int numSamples) noexcept;
+
+    /** Runs one channel through the line reading both delays (clamped like setDelay) and blends
+        them: old + (new - old) * weight, the weight starting at weightStart and moving by
+        weightStep per sample. The present delay is left as it was. */
+    void processChannelCrossfaded (int channel, float* data, int numSamples, int fromDelay, int toDelay,
+                                   float weightStart, float weightStep) noexcept;
+
+    int getNumChannels() const noexcept { return (int) writePositions.size(); }
+
+private:
+    int clampDelay (float newDelay) const noexcept;
+    /** Stores n samples at the channel's write position (two copies at most). */
+    void store (float* ring, int writePosition, const float* source, int n) const noexcept;
+    /** Reads n samples starting `back` samples behind the write position. */
+    void load (const float* ring, int writePosition, int back, float* destination, int n) const noexcept;
+
+    std::vector<float> storage;
+    std::vector<int> writePositions;
+    int maximumDelay = 3;
+    int ringSize = 3 + 1 + kBlockSamples;
+    float delay = 0.0f;
+    int delayInt = 0;
+};
 
 /**
     Moves a compensation delay line from one delay to another with a 20 ms linear crossfade of

@@ -94,7 +94,7 @@ public:
 
     /** Sizes and primes a compensation delay line (capacity 8703 samples). May allocate. */
     static void prepareDelayLine (const juce::dsp::ProcessSpec& spec,
-                                  juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::None>& line,
+                                  CompensationDelayLine& line,
                                   int initialDelay);
 
     static constexpr int kDelayLineCapacity = 8703;

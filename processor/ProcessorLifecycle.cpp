@@ -50,7 +50,7 @@ double KorvalithAudioProcessor::rateOrDefault() const noexcept
 }
 
 void KorvalithAudioProcessor::prepareDelayLine (
-    const juce::dsp::ProcessSpec& spec, juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::None>& line,
+    const juce::dsp::ProcessSpec& spec, CompensationDelayLine& line,
     int initialDelay)
 {
     line.setMaximumDelayInSamples (kDelayLineCapacity);
