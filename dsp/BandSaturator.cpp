@@ -341,7 +341,7 @@ void BandSaturator::reset() noexcept
 }
 
 void BandSaturator::process (juce::AudioBuffer<float>& band, int numSamples, int numChannels,
-                             const BandSaturationSettings& settings, juce::dsp::Oversampling<float>* oversampler,
+                             const BandSaturationSettings& settings, OversamplerRef oversampler,
                              const std::array<float, 8>& envelopeCoefficients, const HarmonicContext& harmonic) noexcept
 {
     processPath (band, numSamples, numChannels, settings, oversampler, envelopeCoefficients, harmonic,
@@ -349,7 +349,7 @@ void BandSaturator::process (juce::AudioBuffer<float>& band, int numSamples, int
 }
 
 void BandSaturator::processFadeOut (juce::AudioBuffer<float>& band, int numSamples, int numChannels,
-                                    const BandSaturationSettings& settings, juce::dsp::Oversampling<float>* oversampler,
+                                    const BandSaturationSettings& settings, OversamplerRef oversampler,
                                     const std::array<float, 8>& envelopeCoefficients, const HarmonicContext& harmonic,
                                     SaturatorRecords records) noexcept
 {
@@ -357,7 +357,7 @@ void BandSaturator::processFadeOut (juce::AudioBuffer<float>& band, int numSampl
 }
 
 void BandSaturator::processPath (juce::AudioBuffer<float>& band, int numSamples, int numChannels,
-                                 const BandSaturationSettings& settings, juce::dsp::Oversampling<float>* oversampler,
+                                 const BandSaturationSettings& settings, OversamplerRef oversampler,
                                  const std::array<float, 8>& envelopeCoefficients, const HarmonicContext& harmonic,
                                  SaturatorRecords records, bool mainPath) noexcept
 {

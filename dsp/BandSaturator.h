@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dsp/BandOversampler.h"
 #include "dsp/HarmonicPostFilters.h"
 #include "dsp/SaturatorState.h"
 
@@ -72,7 +73,7 @@ public:
         unchanged. Audio thread.
     */
     void process (juce::AudioBuffer<float>& band, int numSamples, int numChannels,
-                  const BandSaturationSettings& settings, juce::dsp::Oversampling<float>* oversampler,
+                  const BandSaturationSettings& settings, OversamplerRef oversampler,
                   const std::array<float, 8>& envelopeCoefficients, const HarmonicContext& harmonic) noexcept;
 
     /**
@@ -80,7 +81,7 @@ public:
         (targets may change) or writing the harmonic coefficient memory. Audio thread.
     */
     void processFadeOut (juce::AudioBuffer<float>& band, int numSamples, int numChannels,
-                         const BandSaturationSettings& settings, juce::dsp::Oversampling<float>* oversampler,
+                         const BandSaturationSettings& settings, OversamplerRef oversampler,
                          const std::array<float, 8>& envelopeCoefficients, const HarmonicContext& harmonic,
                          SaturatorRecords records) noexcept;
 
@@ -114,7 +115,7 @@ public:
 
 private:
     void processPath (juce::AudioBuffer<float>& band, int numSamples, int numChannels,
-                      const BandSaturationSettings& settings, juce::dsp::Oversampling<float>* oversampler,
+                      const BandSaturationSettings& settings, OversamplerRef oversampler,
                       const std::array<float, 8>& envelopeCoefficients, const HarmonicContext& harmonic,
                       SaturatorRecords records, bool mainPath) noexcept;
 

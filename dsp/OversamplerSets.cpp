@@ -12,7 +12,6 @@ std::unique_ptr<OversamplerSets::Oversampler> makeOversampler (int numChannels, 
                           : OversamplerSets::Oversampler::filterHalfBandPolyphaseIIR;
     auto oversampler =
         std::make_unique<OversamplerSets::Oversampler> ((std::size_t) numChannels, kStages, type, true, true);
-    oversampler->setUsingIntegerLatency (true);
     oversampler->initProcessing ((std::size_t) maximumBlockSize);
     return oversampler;
 }

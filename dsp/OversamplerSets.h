@@ -1,5 +1,7 @@
 #pragma once
 
+#include "dsp/BandOversampler.h"
+
 #include <juce_dsp/juce_dsp.h>
 
 #include <array>
@@ -19,7 +21,7 @@
 class OversamplerSets
 {
 public:
-    using Oversampler = juce::dsp::Oversampling<float>;
+    using Oversampler = BandOversampler;
 
     static constexpr int kNumBands = 4;
     static constexpr int kFactor = 8;

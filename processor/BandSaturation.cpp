@@ -3,7 +3,7 @@
 void KorvalithAudioProcessor::processBandSaturation (juce::AudioBuffer<float>& band, int numSamples, int bandIndex,
                                                      float drive, int mode, float mix, float dynamics,
                                                      int oversamplingMode, bool fadeOutPath,
-                                                     juce::dsp::Oversampling<float>* fadeOutOversampler) noexcept
+                                                     BandOversampler* fadeOutOversampler) noexcept
 {
     const auto k = (size_t) juce::jlimit (0, 3, bandIndex);
     const int channels = juce::jmin (preparedChannels, band.getNumChannels(), 2);

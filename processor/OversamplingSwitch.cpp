@@ -4,12 +4,12 @@
 
 #include <cmath>
 
-juce::dsp::Oversampling<float>* KorvalithAudioProcessor::getOversampler (int band, int mode) const noexcept
+BandOversampler* KorvalithAudioProcessor::getOversampler (int band, int mode) const noexcept
 {
     return oversamplers.get (band, mode);
 }
 
-juce::dsp::Oversampling<float>* KorvalithAudioProcessor::getFadeOutOversampler (int band, int mode) const noexcept
+BandOversampler* KorvalithAudioProcessor::getFadeOutOversampler (int band, int mode) const noexcept
 {
     return oversamplers.getFadeOut (band, mode);
 }

@@ -79,7 +79,7 @@ public:
 
     /** The oversampler of the current set serving a band (0-3) in a mode (1 IIR, 2+ FIR); null for mode 0 or before
      * preparation. */
-    [[nodiscard]] juce::dsp::Oversampling<float>* getOversampler (int band, int mode) const noexcept;
+    [[nodiscard]] BandOversampler* getOversampler (int band, int mode) const noexcept;
     /** "high_quality" rounded and clamped to 0 (Off), 1 (IIR 8x) or 2 (FIR 8x). */
     [[nodiscard]] int getOversamplingMode() const noexcept;
     /** True while the impulse-response section is on with a wet amount above 0. */
@@ -309,7 +309,7 @@ private:
     void quietAllBands (int numSamples) noexcept;
     [[nodiscard]] bool sumBands (juce::AudioBuffer<float>& chunk, int numChannels, int numSamples, int bands,
                                  int crossoverMode, bool solo, int soloBand) noexcept;
-    [[nodiscard]] juce::dsp::Oversampling<float>* getFadeOutOversampler (int band, int mode) const noexcept;
+    [[nodiscard]] BandOversampler* getFadeOutOversampler (int band, int mode) const noexcept;
     void prepareChainRamps (double rate);
     void prepareChainDelaysAndBuffers (const juce::dsp::ProcessSpec& spec);
     void resetChain() noexcept;
@@ -336,7 +336,7 @@ private:
     [[nodiscard]] float getSplitPolarity (int split, bool fadeOutSets) const noexcept;
     void processBandSaturation (juce::AudioBuffer<float>& band, int numSamples, int bandIndex, float drive, int mode,
                                 float mix, float dynamics, int oversamplingMode, bool fadeOutPath,
-                                juce::dsp::Oversampling<float>* fadeOutOversampler) noexcept;
+                                BandOversampler* fadeOutOversampler) noexcept;
     void clearBandSaturatorStates (int bandIndex) noexcept;
     void resetHarmonicFilterMemory() noexcept;
     [[nodiscard]] float getBandEnvelopeLevel (int bandIndex) const noexcept;

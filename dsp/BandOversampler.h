@@ -1,0 +1,98 @@
+#pragma once
+
+#include "dsp/HalfBandFirOversampler.h"
+
+#include <juce_dsp/juce_dsp.h>
+
+#include <cstddef>
+#include <memory>
+
+/**
+    A band's eight-times oversampler with the interface of juce::dsp::Oversampling<float>: the
+    half-band FIR kind at maximum quality with integer latency runs on HalfBandFirOversampler
+    (bit-identical output, far cheaper), every other kind on the framework's own object.
+
+    Construction and initProcessing() allocate (set-up thread); reset(), processSamplesUp() and
+    processSamplesDown() run on the audio thread and never allocate.
+*/
+class BandOversampler
+{
+public:
+    using FilterType = juce::dsp::Oversampling<float>::FilterType;
+    static constexpr FilterType filterHalfBandFIREquiripple =
+        juce::dsp::Oversampling<float>::filterHalfBandFIREquiripple;
+    static constexpr FilterType filterHalfBandPolyphaseIIR = juce::dsp::Oversampling<float>::filterHalfBandPolyphaseIIR;
+
+    /** As juce::dsp::Oversampling<float> (channels, stages as a power of two, kind, maximum quality, integer latency).
+     */
+    BandOversampler (std::size_t numChannels, std::size_t factor, FilterType type, bool isMaxQuality,
+                     bool useIntegerLatency);
+
+    /** Sizes the buffers for blocks of up to maximumNumberOfSamplesBeforeOversampling and resets. */
+    void initProcessing (std::size_t maximumNumberOfSamplesBeforeOversampling);
+
+    void reset() noexcept;
+
+    juce::dsp::AudioBlock<float> processSamplesUp (const juce::dsp::AudioBlock<const float>& inputBlock) noexcept;
+
+    void processSamplesDown (juce::dsp::AudioBlock<float>& outputBlock) noexcept;
+
+    [[nodiscard]] float getLatencyInSamples() const noexcept;
+
+    [[nodiscard]] std::size_t getOversamplingFactor() const noexcept { return (std::size_t) 1 << numStages; }
+
+    /** True when the half-band FIR kernel does the work. */
+    [[nodiscard]] bool usesHalfBandKernel() const noexcept { return halfBand != nullptr; }
+
+    const std::size_t numChannels;
+
+private:
+    std::size_t numStages;
+    std::unique_ptr<HalfBandFirOversampler> halfBand;
+    std::unique_ptr<juce::dsp::Oversampling<float>> framework;
+};
+
+/**
+    What the band saturator is handed as its oversampler: a BandOversampler, a framework
+    oversampler, or none (nullptr).
+*/
+class OversamplerRef
+{
+public:
+    OversamplerRef() noexcept = default;
+    OversamplerRef (std::nullptr_t) noexcept {}
+    OversamplerRef (BandOversampler* o) noexcept
+        : band (o)
+    {
+    }
+    OversamplerRef (juce::dsp::Oversampling<float>* o) noexcept
+        : framework (o)
+    {
+    }
+
+    bool operator== (std::nullptr_t) const noexcept { return band == nullptr && framework == nullptr; }
+    bool operator!= (std::nullptr_t) const noexcept { return ! (*this == nullptr); }
+    const OversamplerRef* operator->() const noexcept { return this; }
+
+    juce::dsp::AudioBlock<float> processSamplesUp (const juce::dsp::AudioBlock<const float>& inputBlock) const noexcept
+    {
+        return band != nullptr ? band->processSamplesUp (inputBlock) : framework->processSamplesUp (inputBlock);
+    }
+
+    void processSamplesDown (juce::dsp::AudioBlock<float>& outputBlock) const noexcept
+    {
+        if (band != nullptr)
+            band->processSamplesDown (outputBlock);
+        else
+            framework->processSamplesDown (outputBlock);
+    }
+
+    [[nodiscard]] std::size_t getOversamplingFactor() const noexcept
+    {
+        return band != nullptr ? band->getOversamplingFactor() : framework->getOversamplingFactor();
+    }
+
+private:
+    BandOversampler* band = nullptr;
+    juce::dsp::Oversampling<float>* framework = nullptr;
+};

@@ -1,0 +1,98 @@
+#include "BandSaturatorTestSupport.h"
+
+#include "dsp/BandOversampler.h"
+#include "support/AllocationCounter.h"
+
+#include <cstring>
+#include <memory>
+#include <new>
+#include <type_traits>
+
+using namespace saturatortest;
+
+TEST (BandOversampler, HalfBandKernelOnlyForTheMaximumQualityIntegerLatencyFir)
+{
+    using F = juce::dsp::Oversampling<float>;
+    EXPECT_TRUE (BandOversampler (2, 3, F::filterHalfBandFIREquiripple, true, true).usesHalfBandKernel());
+    EXPECT_FALSE (BandOversampler (2, 3, F::filterHalfBandPolyphaseIIR, true, true).usesHalfBandKernel());
+    EXPECT_FALSE (BandOversampler (2, 3, F::filterHalfBandFIREquiripple, false, true).usesHalfBandKernel());
+    EXPECT_FALSE (BandOversampler (2, 3, F::filterHalfBandFIREquiripple, true, false).usesHalfBandKernel());
+}
+
+// Every character through a saturator running on a BandOversampler matches the same saturator
+// (a fresh one at the same address: its noise is seeded from it) running on the framework's oversampler of the same
+// kind, bit for bit: irregular chunks, a reset of the oversampler halfway (as a mode switch does), and no allocation
+// while processing.
+TEST_F (BandSaturatorTest, BandOversamplerSoundsExactlyLikeTheFrameworkOversampler)
+{
+    constexpr int kMaxBlock = 512;
+    constexpr int kLength = 8192;
+    const int chunks[] { 512, 37, 1, 200, 511, 64, 3, 480 };
+
+    for (const auto kind : { Oversampling::iir, Oversampling::fir })
+    {
+        for (int mode = 0; mode < 6; ++mode)
+        {
+            SCOPED_TRACE (std::string (modeName (mode)) + ", " + oversamplingName (kind));
+            Harness harness (48000.0, kind, kMaxBlock);
+            BandOversampler oversampler (2, 3,
+                                         kind == Oversampling::iir ? BandOversampler::filterHalfBandPolyphaseIIR
+                                                                   : BandOversampler::filterHalfBandFIREquiripple,
+                                         true, true);
+            oversampler.initProcessing (kMaxBlock);
+            EXPECT_EQ (oversampler.usesHalfBandKernel(), kind == Oversampling::fir);
+            EXPECT_EQ (oversampler.getLatencyInSamples(), harness.oversampler->getLatencyInSamples());
+
+            const BandSaturationSettings settings { 60.0f, mode, 80.0f, 40.0f };
+            juce::AudioBuffer<float> expected (2, kLength);
+
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < kLength; ++i)
+                    expected.setSample (c, i,
+                                        (float) (0.9 * std::sin (2.0 * pi * (110.0 + 3000.0 * c) * i / 48000.0)
+                                                 + 0.3 * std::sin (2.0 * pi * 7100.0 * i / 48000.0)));
+
+            auto actual = expected;
+            size_t allocations = 0;
+
+            // Both runs use a fresh saturator at the same address.
+            auto storage = std::make_unique<std::aligned_storage_t<sizeof (BandSaturator), alignof (BandSaturator)>>();
+
+            const auto run = [&] (juce::AudioBuffer<float>& buffer, OversamplerRef used, auto resetUsed)
+            {
+                auto* saturator = new (storage.get()) BandSaturator();
+                saturator->prepare (48000.0);
+                resetUsed();
+                bool wasReset = false;
+
+                for (int start = 0, k = 0; start < kLength; ++k)
+                {
+                    if (start >= kLength / 2 && ! wasReset)
+                    {
+                        resetUsed();
+                        wasReset = true;
+                    }
+
+                    const int n = std::min (chunks[(size_t) k % 8], kLength - start);
+                    juce::AudioBuffer<float> chunk (buffer.getArrayOfWritePointers(), 2, start, n);
+                    AllocationCounter::ScopedCount count;
+                    saturator->process (chunk, n, 2, settings, used, harness.envelope, harness.harmonic());
+                    allocations += count.getCount();
+                    start += n;
+                }
+
+                saturator->~BandSaturator();
+            };
+
+            run (expected, harness.oversampler.get(), [&] { harness.oversampler->reset(); });
+            allocations = 0;
+            run (actual, &oversampler, [&] { oversampler.reset(); });
+            EXPECT_EQ (allocations, 0u);
+
+            for (int c = 0; c < 2; ++c)
+                EXPECT_EQ (
+                    std::memcmp (expected.getReadPointer (c), actual.getReadPointer (c), sizeof (float) * kLength), 0)
+                    << "channel " << c;
+        }
+    }
+}
