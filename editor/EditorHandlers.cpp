@@ -119,3 +119,12 @@ void KorvalithAudioProcessorEditor::onGuitarPowerClicked()
 {
     setParameterValue ("guitar_on", guitarPowerButton.getToggleState() ? 1.0f : 0.0f);
 }
+
+void KorvalithAudioProcessorEditor::onSlopeChosen (int chip, int result)
+{
+    if (result < 1)
+        return;
+
+    setParameterValue (chip == 1 ? "slope_1" : "slope_2", (float) (result - 1));
+    repaint();
+}
