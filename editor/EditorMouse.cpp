@@ -193,20 +193,16 @@ void KorvalithAudioProcessorEditor::selectBandAt (float x)
     repaint();
 }
 
-void KorvalithAudioProcessorEditor::showSlopeMenu (int chip)
+juce::PopupMenu KorvalithAudioProcessorEditor::makeSlopeMenu (int chip)
 {
     juce::PopupMenu menu;
     menu.setLookAndFeel (&lookAndFeel);
-
-    const auto target = localAreaToGlobal (spectrumHitAreas.slopeChips[(size_t) chip - 1].toNearestInt());
-    const auto options = juce::PopupMenu::Options().withTargetScreenArea (target).withDeletionCheck (*this);
 
     if (isHarmonicSplitMode())
     {
         // The harmonic split always runs at 48 dB/oct.
         menu.addItem (1, "48 dB/oct", false, true);
-        menu.showMenuAsync (options, &KorvalithAudioProcessorEditor::ignoreMenuResult);
-        return;
+        return menu;
     }
 
     const auto current = (int) getParameterValue (chip == 1 ? "slope_1" : "slope_2");
@@ -215,7 +211,19 @@ void KorvalithAudioProcessorEditor::showSlopeMenu (int chip)
     for (int i = 0; i < names.size(); ++i)
         menu.addItem (i + 1, names[i], true, i == current);
 
-    menu.showMenuAsync (options, [this, chip] (int result) { onSlopeChosen (chip, result); });
+    return menu;
+}
+
+void KorvalithAudioProcessorEditor::showSlopeMenu (int chip)
+{
+    const auto target = localAreaToGlobal (spectrumHitAreas.slopeChips[(size_t) chip - 1].toNearestInt());
+    const auto options = juce::PopupMenu::Options().withTargetScreenArea (target).withDeletionCheck (*this);
+    const auto harmonic = isHarmonicSplitMode();
+
+    if (harmonic)
+        makeSlopeMenu (chip).showMenuAsync (options, &KorvalithAudioProcessorEditor::ignoreMenuResult);
+    else
+        makeSlopeMenu (chip).showMenuAsync (options, [this, chip] (int result) { onSlopeChosen (chip, result); });
 }
 
 void KorvalithAudioProcessorEditor::mouseDrag (const juce::MouseEvent& e)

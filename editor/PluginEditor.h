@@ -219,6 +219,7 @@ private:
     // Control handlers
     [[nodiscard]] double highPassLimit (double value) const;
     [[nodiscard]] double lowPassLimit (double value) const;
+    [[nodiscard]] juce::PopupMenu makeUiScaleMenu() const;
     void showUiScaleMenu();
     void onUiScaleChosen (int result);
     void onDrawerTabClicked (int index);
@@ -244,6 +245,7 @@ private:
     // Mouse interaction (EditorMouse)
     [[nodiscard]] bool isInSpectrumArea (juce::Point<float>) const;
     [[nodiscard]] bool isInBottomPanel (juce::Point<float>) const;
+    [[nodiscard]] juce::PopupMenu makeSlopeMenu (int chip);
     void showSlopeMenu (int chip);
     void selectBandAt (float x);
     void startRemovedSplitGhost (float frequency, int slopeIndex, float startAlpha);

@@ -23,6 +23,27 @@ struct EditorTestAccess
     static juce::ComboBox& presetBox (Editor& e) { return e.presetBox; }
     static void showUiScaleChoice (Editor& e, int result) { e.onUiScaleChosen (result); }
     static float hostScale (Editor& e) { return e.hostScale; }
+    static juce::PopupMenu uiScaleMenu (Editor& e) { return e.makeUiScaleMenu(); }
+    static juce::PopupMenu slopeMenu (Editor& e, int chip) { return e.makeSlopeMenu (chip); }
+    static void chooseSlope (Editor& e, int chip, int result) { e.onSlopeChosen (chip, result); }
+    static const Editor::Tween& splitAppear (Editor& e, int& splitIndex)
+    {
+        splitIndex = e.splitAppearTween.splitIndex;
+        return e.splitAppearTween;
+    }
+    struct Ghost
+    {
+        bool running;
+        float frequency;
+        int slopeIndex;
+        float startAlpha;
+    };
+    static Ghost removedSplitGhost (Editor& e)
+    {
+        const auto& g = e.removedSplitGhost;
+        return { g.running, g.frequency, g.slopeIndex, g.startAlpha };
+    }
+    static int activeDrawer (Editor& e) { return e.activeDrawer; }
 };
 
 namespace korvalith::test
