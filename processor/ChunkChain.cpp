@@ -246,6 +246,7 @@ void KorvalithAudioProcessor::recoverFromNonFiniteInput() noexcept
     // their own (crossover filter sets, convolution) are cleared here as well.
     resetInputFilters();
     crossover.reset();
+    linearPhaseCrossover.reset();
 
     for (auto* line : { &bypassDryDelay, &chainDryDelay, &alignedInputDelay })
         line->reset();

@@ -14,15 +14,12 @@ void KorvalithAudioProcessor::processCrossover (const juce::AudioBuffer<float>& 
 {
     if (crossoverMode == 1)
     {
-        // Linear-phase path: until its FIR kernels run, band 1 carries the chunk and the others
-        // are silent, so the band sum is the input and no latency is added.
-        for (int channel = 0; channel < numChannels; ++channel)
-        {
-            bandBuffers[0].copyFrom (channel, 0, chunk, channel, 0, numSamples);
-
-            for (int band = 1; band < juce::jmin (bands, 4); ++band)
-                bandBuffers[(size_t) band].clear (channel, 0, numSamples);
-        }
+        // While a crossover-mode crossfade away from linear phase runs, this is its old side: the
+        // kernels' own output crossfade waits (a mode change always restarts that crossfade, so its
+        // previous mode differs from the current one).
+        const bool oldSideOfModeFade =
+            crossoverModeCrossfade.active && crossoverModeCrossfade.previousCrossoverMode == 1;
+        linearPhaseCrossover.process (chunk, numSamples, numChannels, bands, bandBuffers, ! oldSideOfModeFade);
         return;
     }
 
@@ -39,6 +36,12 @@ void KorvalithAudioProcessor::processCrossover (const juce::AudioBuffer<float>& 
         copyBandStatesToFadeOut();
         swapOversamplerSets (true);
     }
+}
+
+int KorvalithAudioProcessor::getLinearPhaseLatency() const noexcept
+{
+    // Half the longer of the kernels installed on the audio thread, not of the latest request.
+    return linearPhaseCrossover.getLatencySamples();
 }
 
 void KorvalithAudioProcessor::processAllpassCompensation (juce::AudioBuffer<float>& band, int bandIndex, int numSamples,

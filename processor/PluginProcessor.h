@@ -9,8 +9,11 @@
 #include <vector>
 
 #include "dsp/DelayCrossfade.h"
+#include "dsp/GuitarImpulseSection.h"
 #include "dsp/BandSaturator.h"
+#include "dsp/LinearPhaseCrossover.h"
 #include "dsp/OversamplerSets.h"
+#include "dsp/HarmonicBias.h"
 #include "dsp/PitchTracker.h"
 #include "dsp/ZeroLatencyCrossover.h"
 #include "dsp/SwitchCrossfade.h"
@@ -113,6 +116,21 @@ public:
     /** Reads a property of the state tree under the state lock; a void var when absent. */
     [[nodiscard]] juce::var getStateProperty (const juce::Identifier& name) const;
 
+    /**
+        Loads a user's impulse-response file (WAV, AIFF, FLAC, Ogg Vorbis; an absolute path) into
+        the guitar section, records its path in "custom_ir_path" and selects "Custom". Before the
+        first preparation the file is checked and recorded, and read once the processor is
+        prepared. False, with nothing changed, when the file cannot be used. Message thread.
+    */
+    bool loadCustomImpulseResponse (const juce::String& path);
+
+    /** The "guitar_ir" choice the installed impulse stands for (0, 1, 2), or -1 for none. */
+    [[nodiscard]] int getLoadedImpulseIndex() const noexcept { return loadedImpulseIndex.load(); }
+    /** The delay the impulse response adds (peak position plus the engine's latency), 0 to 8702 samples. */
+    [[nodiscard]] int getImpulseResponseLatency() const noexcept;
+    /** The guitar impulse-response section, for inspection. */
+    [[nodiscard]] const GuitarImpulseSection& getGuitarSection() const noexcept { return guitarSection; }
+
     //==============================================================================
     // Prepared values (written only by prepareToPlay, except maxFrequency per block).
     [[nodiscard]] double getPreparedSampleRate() const noexcept
@@ -128,6 +146,7 @@ public:
     [[nodiscard]] float getMidiFundamental() const noexcept { return midiFundamental; }
     [[nodiscard]] float getDetectedFundamental() const noexcept { return detectedFundamental; }
     [[nodiscard]] const PitchTracker& getPitchTracker() const noexcept { return pitchTracker; }
+    [[nodiscard]] const HarmonicBias& getHarmonicBias() const noexcept { return harmonicBias; }
     [[nodiscard]] float getLookaheadFundamental() const noexcept { return lookaheadFundamental; }
     [[nodiscard]] int getMaxLookaheadSamples() const noexcept { return maxLookaheadSamples; }
     [[nodiscard]] int getReportedLookaheadSamples() const noexcept { return reportedLookaheadSamples; }
@@ -141,10 +160,14 @@ public:
     [[nodiscard]] const ZeroLatencyCrossover& getCrossover() const noexcept { return crossover; }
     [[nodiscard]] bool isCrossoverModeCrossfadeActive() const noexcept { return crossoverModeCrossfade.active; }
     [[nodiscard]] float getCrossoverModeCrossfadePosition() const noexcept { return crossoverModeCrossfade.position; }
-    [[nodiscard]] bool isLinearPhaseRedesignPending() const noexcept { return linearPhaseRedesignPending.load(); }
+    [[nodiscard]] const LinearPhaseCrossover& getLinearPhaseCrossover() const noexcept { return linearPhaseCrossover; }
+    [[nodiscard]] bool isLinearPhaseRedesignPending() const noexcept
+    {
+        return linearPhaseCrossover.isRedesignRequested();
+    }
     [[nodiscard]] std::array<float, 2> getRequestedSplits() const noexcept
     {
-        return { requestedSplits[0].load(), requestedSplits[1].load() };
+        return linearPhaseCrossover.getRequestedSplits();
     }
 
     //==============================================================================
@@ -303,9 +326,8 @@ private:
     [[nodiscard]] int getOldPathBandDelay (int oversamplingMode) const noexcept;
     void finishDryDelayCrossfade() noexcept;
 
-    // The chain's calls into its engine pieces: the crossover (Crossover.cpp) and the band
-    // saturation (BandSaturation.cpp); the guitar section, the harmonic bias and the oversampling
-    // switch are still stand-ins that leave the signal alone (ChainPlaceholders.cpp).
+    // The chain's calls into its engine pieces: the crossovers, the band saturation, the guitar
+    // section and the harmonic bias.
     void processCrossover (const juce::AudioBuffer<float>& chunk, int numSamples, int numChannels, int bands,
                            int crossoverMode, bool advanceSmoothers, bool fullTune) noexcept;
     void processAllpassCompensation (juce::AudioBuffer<float>& band, int bandIndex, int numSamples, int numChannels,
@@ -318,8 +340,6 @@ private:
     void clearBandSaturatorStates (int bandIndex) noexcept;
     void resetHarmonicFilterMemory() noexcept;
     [[nodiscard]] float getBandEnvelopeLevel (int bandIndex) const noexcept;
-    /** Delay of the guitar section's wet path (impulse peak plus convolution latency), in samples. */
-    [[nodiscard]] int getImpulseResponseLatency() const noexcept;
     /** Delay of the linear-phase crossover's bands (half its longer kernel), in samples; 0 while unused. */
     [[nodiscard]] int getLinearPhaseLatency() const noexcept;
     void processGuitarSection (juce::AudioBuffer<float>& chunk, int numSamples) noexcept;
@@ -331,6 +351,11 @@ private:
         chunk or during a crossover-mode crossfade, else by a crossfade. */
     void updateOversamplingMode() noexcept;
     void switchOversamplingMode (int oldMode, int newMode) noexcept;
+
+    // Guitar impulse response (message and set-up threads, except processGuitarSection)
+    void syncGuitarImpulseResponse (bool deferCustomFile);
+    void loadBuiltInImpulseResponse (int index);
+    void installImpulseResponse (const float* samples, int count, double impulseRate, float gain);
 
     // Latency
     void setPendingLatency (int samples) noexcept;
@@ -364,6 +389,9 @@ private:
     SwitchCrossfade crossoverModeCrossfade;
     SwitchCrossfade oversamplingCrossfade;
 
+    /** The linear-phase band splitter with its kernel hand-off. */
+    LinearPhaseCrossover linearPhaseCrossover;
+
     // Compensation delay lines of the chain
     std::array<CompensationDelayLine, 4> bandDelayLines;
     CompensationDelayLine bypassDryDelay;
@@ -378,6 +406,8 @@ private:
     float midiFundamental = -1.0f;
     float detectedFundamental = -1.0f;
     PitchTracker pitchTracker;
+    /** The phase-locked octave added at the end of the chain. */
+    HarmonicBias harmonicBias;
 
     /** The sixteen band oversamplers: current set and fade-out set, IIR and FIR per band. */
     OversamplerSets oversamplers;
@@ -428,8 +458,6 @@ private:
     int lastLatencyOversamplingMode = -1;
     std::array<float, 2> lastRequestedSplits { -1.0f, -1.0f };
     std::array<int, 2> lastRequestedSlopes { -1, -1 };
-    std::array<std::atomic<float>, 2> requestedSplits { { 250.0f, 2500.0f } };
-    std::array<std::atomic<int>, 2> requestedSlopes { { 2, 2 } };
 
     // Lookahead group
     int maxLookaheadSamples = 1;
@@ -452,13 +480,19 @@ private:
     bool reportLatencySynchronously = false;
     /** Set by requestAsyncUpdate, taken by handleAsyncUpdate. */
     std::atomic<bool> asyncUpdateRequested { false };
-    std::atomic<bool> linearPhaseRedesignPending { false };
     std::atomic<int> pendingLatencySamples { 0 };
 
     std::array<float, 8> envelopeCoefficients {};
 
     /** Index of the installed impulse response; -1 forces the next sync to load one. */
     std::atomic<int> loadedImpulseIndex { -1 };
+    /** The guitar impulse-response section: convolution engine, dry alignment, level ramp. */
+    GuitarImpulseSection guitarSection;
+    /** Path of the installed custom impulse; empty otherwise. Guarded by impulseLoadLock. */
+    juce::String loadedImpulsePath;
+    /** Serialises impulse loads and syncs (editor, asynchronous update, preparation); never
+        taken on the audio thread. */
+    juce::CriticalSection impulseLoadLock;
 
     /** Set while the host's own bypass is engaged; drives the same crossfade as "global_bypass". */
     bool hostBypassEngaged = false;

@@ -94,6 +94,7 @@ void KorvalithAudioProcessor::prepareToPlay (double sampleRate, int maximumExpec
     const int slope1 = juce::jlimit (0, 4, (int) readValue (parameterValues.slope1));
     const int slope2 = juce::jlimit (0, 4, (int) readValue (parameterValues.slope2));
     crossover.prepare (rate, block, channels, split1, split2, slope1, slope2);
+    linearPhaseCrossover.prepare (chainSpec, split1, split2, slope1, slope2); // designs its kernels now
 
     harmonicFilterMemory.reset();
 
@@ -101,14 +102,11 @@ void KorvalithAudioProcessor::prepareToPlay (double sampleRate, int maximumExpec
     lastCrossoverMode = (int) parameterValues.get (ParameterValues::crossoverMode);
     lastRequestedSplits = { split1, split2 };
     lastRequestedSlopes = { slope1, slope2 };
-    requestedSplits[0].store (split1, std::memory_order_relaxed);
-    requestedSplits[1].store (split2, std::memory_order_relaxed);
-    requestedSlopes[0].store (slope1, std::memory_order_relaxed);
-    requestedSlopes[1].store (slope2, std::memory_order_relaxed);
 
     midiFundamental = -1.0f;
     detectedFundamental = -1.0f;
     pitchTracker.prepare (rate);
+    harmonicBias.prepare (rate);
 
     prepareChainDelaysAndBuffers (chainSpec); // delay crossfades, switch crossfades, delay lines, work buffers
 
@@ -131,6 +129,12 @@ void KorvalithAudioProcessor::prepareToPlay (double sampleRate, int maximumExpec
     lookaheadFadeFrom = lookaheadFadeTo = initialLookahead;
     lookaheadFadePosition = 1.0f;
     lookaheadDelay.setDelay ((float) initialLookahead);
+
+    // Impulse response: a factory impulse is installed here and plays from the first chunk; a
+    // custom file is read by the asynchronous update that the sync asks for.
+    loadedImpulseIndex.exchange (-1);
+    syncGuitarImpulseResponse (true);
+    guitarSection.prepare (chainSpec);
 
     reportLatencySynchronously = true;
     updateLatency();
@@ -157,8 +161,10 @@ void KorvalithAudioProcessor::reset()
 
     lookaheadDelay.reset();
     crossover.reset();
+    linearPhaseCrossover.reset();
     harmonicFilterMemory.reset();
     resetChain(); // filters, switch crossfades, chain delay lines, band states, bypass and activity ramps
+    guitarSection.reset();
 
     oversamplers.reset();
 
@@ -210,14 +216,11 @@ void KorvalithAudioProcessor::handleAsyncUpdate()
 
     setLatencySamples (pendingLatencySamples.load());
 
-    // Impulse-response sync: until the impulse-response section runs, the chosen impulse counts
-    // as installed, so the audio thread stops asking for it.
-    loadedImpulseIndex.store ((int) std::lround (parameterValues.get (ParameterValues::guitarIr)));
+    syncGuitarImpulseResponse (false);
 
-    // Linear-phase kernels are designed here once that crossover path runs; until then a request
-    // is taken and dropped, so it never piles up.
-    if (linearPhaseRedesignPending.exchange (false, std::memory_order_acquire))
-        juce::ignoreUnused (requestedSplits, requestedSlopes);
+    // Linear-phase kernels requested by the audio thread or a state restore; the audio thread
+    // picks them up without waiting.
+    linearPhaseCrossover.designRequestedKernels();
 }
 
 //==============================================================================

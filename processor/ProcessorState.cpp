@@ -306,7 +306,10 @@ bool KorvalithAudioProcessor::replaceStateWithMigration (const juce::ValueTree& 
 
     if (preparedSampleRate.load (std::memory_order_relaxed) > 0.0)
     {
-        linearPhaseRedesignPending.store (true, std::memory_order_release);
+        // The kernels are designed from the restored splits and slopes, not from the last request.
+        linearPhaseCrossover.requestRedesign (readValue (parameterValues.cross1), readValue (parameterValues.cross2),
+                                              (int) readValue (parameterValues.slope1),
+                                              (int) readValue (parameterValues.slope2));
         triggerAsyncUpdate();
     }
 

@@ -152,28 +152,35 @@ void KorvalithAudioProcessor::updateCrossoverFrequencies (int crossoverMode, int
     if (crossoverMode != lastCrossoverMode && lastCrossoverMode >= 0)
         switchCrossoverMode (lastCrossoverMode, crossoverMode);
 
-    // 9. Linear phase: ask the message thread for new kernels when a split moved by more than
-    // 1 Hz, a slope changed, or the path was just entered.
+    // 9. Linear phase: install kernels the message thread has designed (never waiting for it),
+    // move the tap glide on, and ask for new kernels when a split moved by more than 1 Hz, a slope
+    // changed, or the path was just entered.
+    bool linearPhaseLatencyChanged = false;
+
     if (crossoverMode == 1)
     {
+        linearPhaseLatencyChanged = linearPhaseCrossover.pickUpKernels();
+        linearPhaseCrossover.advanceTapGlide (numSamples);
+
         if (std::abs (w - lastRequestedSplits[0]) > 1.0f || std::abs (c - lastRequestedSplits[1]) > 1.0f
             || slope1 != lastRequestedSlopes[0] || slope2 != lastRequestedSlopes[1] || lastCrossoverMode != 1)
         {
             lastRequestedSplits = { w, c };
             lastRequestedSlopes = { slope1, slope2 };
-            requestedSplits[0].store (w, std::memory_order_relaxed);
-            requestedSplits[1].store (c, std::memory_order_relaxed);
-            requestedSlopes[0].store (slope1, std::memory_order_relaxed);
-            requestedSlopes[1].store (slope2, std::memory_order_relaxed);
-            linearPhaseRedesignPending.store (true, std::memory_order_release);
+            linearPhaseCrossover.requestRedesign (w, c, slope1, slope2);
             requestAsyncUpdate();
         }
+
+        // Right after a mode switch the mode crossfade covers the change: new kernels apply at once.
+        if (crossoverModeCrossfade.restart)
+            linearPhaseCrossover.stopOutputCrossfade();
     }
 
-    // 10. The latency follows the crossover and oversampling modes.
+    // 10. The latency follows the crossover and oversampling modes and the installed kernels.
     lastCrossoverMode = crossoverMode;
     const int oversamplingMode = getOversamplingMode();
-    if (crossoverMode != lastLatencyCrossoverMode || oversamplingMode != lastLatencyOversamplingMode)
+    if (crossoverMode != lastLatencyCrossoverMode || oversamplingMode != lastLatencyOversamplingMode
+        || linearPhaseLatencyChanged)
         updateLatency();
 }
 
@@ -190,6 +197,11 @@ void KorvalithAudioProcessor::switchCrossoverMode (int oldMode, int newMode) noe
         // Entering zero latency: the running filter sets start clean at their present tuning.
         crossover.resetMainSets();
         slopeCrossfade.stop();
+    }
+    else if (newMode == 1)
+    {
+        // Entering linear phase: clean histories, alignment settled at the installed kernels.
+        linearPhaseCrossover.restartForEntry();
     }
 
     crossoverModeCrossfade.previousOversamplingMode = activeOversamplingMode;

@@ -2,8 +2,9 @@
 # Builds the unit tests twice, with AddressSanitizer + UndefinedBehaviorSanitizer (build-asan/)
 # and with ThreadSanitizer (build-tsan/), and runs the state suites under each: restoring damaged
 # blocks, saving and restoring beside property writes and processing, and the spectrum block
-# hand-off between the audio thread and the editor. Any sanitizer report
-# fails the run.
+# hand-off between the audio thread and the editor; and the impulse-response suites: damaged
+# impulse files, and impulses loaded while another thread processes. Any sanitizer report fails
+# the run.
 #
 #   scripts/test-sanitizers.sh                 # the state suites
 #   JOBS=8 scripts/test-sanitizers.sh
@@ -11,7 +12,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 jobs=${JOBS:-$(nproc)}
-filter=${GTEST_FILTER:-'State*:DynamicsLawMigration*:SelectedBand*:SpectrumHandOff*'}
+filter=${GTEST_FILTER:-'State*:DynamicsLawMigration*:SelectedBand*:SpectrumHandOff*:ImpulseResponseFuzz*:GuitarSectionThreads*'}
 
 launcher=()
 if command -v ccache >/dev/null 2>&1; then
@@ -34,7 +35,8 @@ start=$SECONDS
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
 build_tests build-asan address,undefined
-ASAN_OPTIONS=halt_on_error=1:abort_on_error=1:detect_stack_use_after_return=1 \
+# No single allocation above 64 MB: nothing a damaged impulse file says may size one that large.
+ASAN_OPTIONS=halt_on_error=1:abort_on_error=1:detect_stack_use_after_return=1:max_allocation_size_mb=64 \
 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
     build-asan/tests/korvalith-state-tests --gtest_filter="$filter"
 

@@ -53,6 +53,21 @@ const Settings lookahead {
     { "harmonic_lock", "1" }, { "harmonic_source", "Manual" }, { "bands", "3" }, { "harmonic_lookahead", "50" }
 };
 
+/** The guitar section's delay: the peak of its factory impulse (sample 30 of the cabinet's,
+    sample 1 of the DI's, at 44.1 kHz) at the processing rate. */
+int cabinetLatency (double rate)
+{
+    return (int) std::lround (30.0 * rate / 44100.0);
+}
+
+int directInputLatency (double rate)
+{
+    return (int) std::lround (1.0 * rate / 44100.0);
+}
+
+const Settings cabinet { { "guitar_on", "1" }, { "guitar_ir", "0" } };
+const Settings directInput { { "guitar_on", "1" }, { "guitar_ir", "1" } };
+
 /** Settings that colour the sound, so a bypass has something to bypass. */
 const Settings coloured { { "trim_in", "-6" }, { "drive_1", "80" }, { "mode_1", "Hard Clip" } };
 
@@ -68,6 +83,7 @@ struct LatencyRow
     const char* name;
     Settings settings;
     std::vector<std::function<int (double)>> parts;
+    bool colours = false; /**< The row's own settings change the sound: only the bypasses give a delayed copy. */
 
     [[nodiscard]] int expected (double rate) const
     {
@@ -87,6 +103,9 @@ const std::vector<LatencyRow>& latencyTable()
         { "lookahead", lookahead, { lookaheadLatency } },
         { "IIR 8x + lookahead", iir + lookahead, { iirLatency, lookaheadLatency } },
         { "FIR 8x + lookahead", fir + lookahead, { firLatency, lookaheadLatency } },
+        { "cabinet impulse", cabinet, { cabinetLatency }, true },
+        { "DI impulse", directInput, { directInputLatency }, true },
+        { "FIR 8x + cabinet impulse", fir + cabinet, { firLatency, cabinetLatency }, true },
     };
     return rows;
 }
@@ -128,6 +147,10 @@ TEST (HostedLatency, EachRowReportsItsDelayAndTheAudioArrivesExactlyThen)
         {
             for (const auto& variant : variants)
             {
+                // Without a bypass only a row that leaves the sound alone gives a delayed copy.
+                if (row.colours && &variant == &variants[0])
+                    continue;
+
                 SCOPED_TRACE (juce::String (rate) + " Hz, " + row.name + ", " + variant.name);
                 const int expected = row.expected (rate);
 

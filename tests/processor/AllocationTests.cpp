@@ -181,3 +181,47 @@ TEST (ProcessorAllocation, RecoveryFromNonFiniteInputIsAllocationFree)
         }
     }
 }
+
+// The linear-phase kernel hand-off: every pick-up (a tap glide, a change of kernel length with its
+// output crossfade, alignment fades and new latency) and the blocks after it neither allocate nor
+// free; the kernels are designed, and the replaced ones freed, by the message thread's update.
+TEST (ProcessorAllocation, LinearPhaseKernelHandOffIsAllocationFree)
+{
+    KorvalithAudioProcessor processor;
+    korvalith::test::setParameter (processor, "crossover_mode", 1.0f);
+    processor.prepareToPlay (48000.0, 512);
+    juce::AudioBuffer<float> scratch (2, 1500);
+    juce::MidiBuffer midi;
+
+    allocationsWhileProcessing (processor, scratch, false);
+    processor.handleAsyncUpdate();
+
+    const std::pair<const char*, float> changes[] = {
+        { "cross_1", 300.0f }, { "slope_1", 4.0f },        { "cross_2", 4000.0f },     { "slope_2", 0.0f },
+        { "bands", 2.0f },     { "crossover_mode", 0.0f }, { "crossover_mode", 1.0f }, { "slope_1", 1.0f },
+    };
+
+    for (const auto& [id, value] : changes)
+    {
+        korvalith::test::setParameter (processor, id, value);
+
+        for (int round = 0; round < 3; ++round) // request, pick-up, the fades after it
+        {
+            juce::AudioBuffer<float> block (scratch.getArrayOfWritePointers(), 2, 0, 512);
+            std::size_t count = 0;
+
+            for (int b = 0; b < 4; ++b)
+            {
+                fillNoise (block, (uint32_t) b, 0.5f);
+                AllocationCounter::ScopedCount allocations;
+                processor.processBlock (block, midi);
+                count += allocations.getCount() + allocations.getDeallocationCount();
+            }
+
+            EXPECT_EQ (count, 0u) << id << " = " << value << ", round " << round;
+            processor.handleAsyncUpdate();
+        }
+    }
+
+    EXPECT_EQ (processor.getLinearPhaseCrossover().getKernelOrders(), (std::array<int, 2> { 128, 64 }));
+}

@@ -242,7 +242,8 @@ TEST (CrossoverModeSwitch, FirstChunkIsTheOldPathThenA20msFade)
     runBlocks (*processor, block, block);
     EXPECT_FALSE (processor->isCrossoverModeCrossfadeActive());
     EXPECT_EQ (processor->getCrossoverModeCrossfadePosition(), 1.0f);
-    EXPECT_EQ (processor->getLatencySamples(), 0);
+    processor->handleAsyncUpdate();
+    EXPECT_EQ (processor->getLatencySamples(), 127) << "the linear-phase latency, once the dry path has faded to it";
 }
 
 TEST (CrossoverModeSwitch, LinearPhaseRedesignRequests)
