@@ -240,6 +240,9 @@ private:
     void onSavePresetClicked();
     void onDeletePresetClicked();
     void onLoadImpulseClicked();
+    void onImpulseFileChosen (const juce::FileChooser&);
+    /** Loads a chosen impulse file; a failure is shown to the user. False when nothing was loaded. */
+    bool loadImpulseFile (const juce::File&);
     void refreshPresetList();
 
     // Mouse interaction (EditorMouse)
@@ -349,6 +352,7 @@ private:
     std::unique_ptr<ButtonAttachment> soloAttachment, bandBypassAttachment;
 
     std::unique_ptr<juce::FileChooser> impulseFileChooser;
+    bool impulseFileChooserOpen = false;
 
     float uiScale = 1.0f;
     float hostScale = 1.0f;

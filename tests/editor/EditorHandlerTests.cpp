@@ -223,3 +223,87 @@ TEST (EditorHandlers, FilterKnobsKeepTenHertzFromTheOtherFilter)
 }
 
 } // namespace
+
+#include "dsp/ImpulseFileSupport.h"
+#include "support/MessageQueue.h"
+
+namespace
+{
+
+bool hasDisplay()
+{
+    return korvalith::test::prepareDisplayForWindows();
+}
+
+TEST (EditorHandlers, ImpulseFileResults)
+{
+    if (! hasDisplay())
+        GTEST_SKIP() << "the failure message is a window: needs an X display (scripts/test.sh uses xvfb-run)";
+
+    impulseFiles::ScratchFolder scratch;
+    const auto decaying = [] (int, int n) { return std::pow (0.5f, (float) n); };
+    const auto upperCase = scratch.file ("ROOM.WAV");
+    const auto aiff = scratch.file ("hall.aiff");
+    ASSERT_TRUE (impulseFiles::writeFile (upperCase, 1, 48000.0, 64, 24, decaying));
+    ASSERT_TRUE (impulseFiles::writeFile (aiff, 2, 44100.0, 64, 16, decaying));
+    const auto text = scratch.file ("notes.wav");
+    ASSERT_TRUE (text.replaceWithText ("not audio"));
+
+    struct Row
+    {
+        const char* name;
+        juce::File file;
+        bool loaded;
+        bool messageShown;
+    };
+
+    const Row rows[] {
+        { "cancelled dialog", juce::File(), false, false },
+        { "upper-case extension", upperCase, true, false },
+        { "aiff", aiff, true, false },
+        { "not audio", text, false, true },
+        { "missing", scratch.file ("gone.wav"), false, true },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        EditorFixture f;
+        f.set ("guitar_ir", 0.0f);
+        auto* modal = juce::ModalComponentManager::getInstance();
+        const auto modalBefore = modal->getNumModalComponents();
+
+        EXPECT_EQ (EditorTestAccess::loadImpulseFile (*f.editor, row.file), row.loaded);
+        EXPECT_EQ (f.processor.getStateProperty ("custom_ir_path").toString(),
+                   row.loaded ? row.file.getFullPathName() : juce::String());
+        EXPECT_EQ (f.parameter ("guitar_ir"), row.loaded ? 2.0f : 0.0f);
+
+        // A failure is told in a message over the editor, never silently.
+        EXPECT_EQ (modal->getNumModalComponents(), modalBefore + (row.messageShown ? 1 : 0));
+        modal->cancelAllModalComponents();
+        korvalith::test::drainMessageQueue();
+    }
+}
+
+TEST (EditorHandlers, SecondLoadClickKeepsTheOpenDialog)
+{
+    if (! hasDisplay())
+        GTEST_SKIP() << "the file dialog is a window: needs an X display (scripts/test.sh uses xvfb-run)";
+
+    EditorFixture f;
+    clickLikeUser (f.widget ("loadImpulseButton"));
+    const auto* first = EditorTestAccess::impulseFileChooser (*f.editor);
+    ASSERT_NE (first, nullptr);
+
+    // The framework's own dialog is modal and blocks the button; a native dialog (zenity, kdialog)
+    // does not, so the click reaches the handler while the dialog is open.
+    EditorTestAccess::loadImpulseClicked (*f.editor);
+    EXPECT_EQ (EditorTestAccess::impulseFileChooser (*f.editor), first);
+
+    // Closing the editor with the dialog still open takes the dialog with it.
+    f.close();
+    korvalith::test::drainMessageQueue();
+    EXPECT_EQ (juce::ModalComponentManager::getInstance()->getNumModalComponents(), 0);
+}
+
+} // namespace

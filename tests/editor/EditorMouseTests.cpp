@@ -811,7 +811,7 @@ TEST (EditorMouse, SlopeMenusOfferTheFiveSlopesAndWriteTheChoice)
 
 TEST (EditorMouse, PressOnASlopeChipOpensItsMenuWithEitherButton)
 {
-    if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
+    if (! korvalith::test::prepareDisplayForWindows())
         GTEST_SKIP() << "a pop-up menu needs an X display; scripts/test.sh runs the tests under xvfb-run";
 
     EditorFixture f;

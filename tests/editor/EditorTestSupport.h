@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 /** Reaches the editor's private widgets and timer for tests. */
 struct EditorTestAccess
 {
@@ -44,6 +46,9 @@ struct EditorTestAccess
         return { g.running, g.frequency, g.slopeIndex, g.startAlpha };
     }
     static int activeDrawer (Editor& e) { return e.activeDrawer; }
+    static const juce::FileChooser* impulseFileChooser (Editor& e) { return e.impulseFileChooser.get(); }
+    static bool loadImpulseFile (Editor& e, const juce::File& file) { return e.loadImpulseFile (file); }
+    static void loadImpulseClicked (Editor& e) { e.onLoadImpulseClicked(); }
 };
 
 namespace korvalith::test
@@ -118,6 +123,30 @@ inline void doubleClickLikeUser (juce::Component& component)
     const juce::MouseEvent event (source, centre, juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier), 1.0f,
                                   0.0f, 0.0f, 0.0f, 0.0f, &component, &component, now, centre, now, 2, false);
     component.mouseDoubleClick (event);
+}
+
+/**
+    True when an X display is set for windows the editor opens itself (menus, dialogs, messages).
+    Also replaces Xlib's default error handler, which ends the process, by one that ignores errors:
+    a bare X server without a window manager lacks atoms the framework asks for.
+*/
+inline bool prepareDisplayForWindows()
+{
+    if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
+        return false;
+
+    // The framework installs its own handler when it first opens the display: open it first.
+    (void) juce::Desktop::getInstance().getDisplays().getPrimaryDisplay();
+
+    using ErrorHandler = int (*) (void*, void*);
+    using SetErrorHandler = ErrorHandler (*) (ErrorHandler);
+    static auto* x11 = dlopen ("libX11.so.6", RTLD_LAZY);
+    auto* set = x11 != nullptr ? reinterpret_cast<SetErrorHandler> (dlsym (x11, "XSetErrorHandler")) : nullptr;
+    if (set == nullptr)
+        return false;
+
+    set ([] (void*, void*) { return 0; });
+    return true;
 }
 
 } // namespace korvalith::test
