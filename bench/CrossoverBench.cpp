@@ -2,6 +2,7 @@
 // "rtf" is seconds of stereo 48 kHz audio processed per CPU second (the real-time factor).
 
 #include "dsp/ZeroLatencyCrossover.h"
+#include "dsp/oracle/ZeroLatencyCrossover.h"
 
 #include <benchmark/benchmark.h>
 
@@ -20,6 +21,9 @@ enum class Glide
     harmonic // four harmonic bands always moving (15 ms ramps, 8-sample sub-blocks)
 };
 
+/** Crossover is ZeroLatencyCrossover, or oracle::ZeroLatencyCrossover for the code before the
+    speed work (the "Reference" rows). */
+template<typename Crossover>
 struct Setup
 {
     Setup (int slope)
@@ -77,15 +81,15 @@ struct Setup
                                     fadeOutBands, published);
 
         for (int k = 0; k < bandCount; ++k)
-            crossover.processAllpassCompensation (bands[(size_t) k], k, chunkLength, numChannels,
-                                                  ZeroLatencyCrossover::Side::main, bandCount, split2Before,
+            crossover.processAllpassCompensation (bands[(size_t) k], k, chunkLength, numChannels, Crossover::Side::main,
+                                                  bandCount, split2Before,
                                                   published[1].load (std::memory_order_relaxed), split3Before,
                                                   published[2].load (std::memory_order_relaxed));
     }
 
-    ZeroLatencyCrossover crossover;
-    ZeroLatencyCrossover::BandBuffers bands, fadeOutBands;
-    ZeroLatencyCrossover::PublishedSplits published {};
+    Crossover crossover;
+    typename Crossover::BandBuffers bands, fadeOutBands;
+    typename Crossover::PublishedSplits published {};
     juce::AudioBuffer<float> input;
 };
 
@@ -97,9 +101,10 @@ void report (benchmark::State& state)
     state.counters["rtf"] = benchmark::Counter (frames / sampleRate, benchmark::Counter::kIsRate);
 }
 
+template<typename Crossover>
 void run (benchmark::State& state, int bandCount, int slope, Glide glide)
 {
-    Setup setup (slope);
+    Setup<Crossover> setup (slope);
 
     if (glide == Glide::harmonic)
         setup.engageHarmonic (110.0f);
@@ -120,24 +125,41 @@ void run (benchmark::State& state, int bandCount, int slope, Glide glide)
 }
 
 /** Arguments: bands (1 to 3), slope index (0 to 4). */
+template<typename Crossover>
 void BM_CrossoverSteady (benchmark::State& state)
 {
-    run (state, (int) state.range (0), (int) state.range (1), Glide::none);
+    run<Crossover> (state, (int) state.range (0), (int) state.range (1), Glide::none);
 }
 
 /** Arguments: bands (2 or 3), slope index; both splits glide all the time. */
+template<typename Crossover>
 void BM_CrossoverGliding (benchmark::State& state)
 {
-    run (state, (int) state.range (0), (int) state.range (1), Glide::normal);
+    run<Crossover> (state, (int) state.range (0), (int) state.range (1), Glide::normal);
 }
 
 /** Four harmonic bands at 48 dB/oct; argument 1 = the splits glide all the time, 0 = steady. */
+template<typename Crossover>
 void BM_CrossoverHarmonic (benchmark::State& state)
 {
-    run (state, 4, ZeroLatencyCrossover::harmonicSlope, state.range (0) != 0 ? Glide::harmonic : Glide::none);
+    run<Crossover> (state, 4, ZeroLatencyCrossover::harmonicSlope,
+                    state.range (0) != 0 ? Glide::harmonic : Glide::none);
 }
 } // namespace
 
-BENCHMARK (BM_CrossoverSteady)->ArgNames ({ "bands", "slope" })->ArgsProduct ({ { 1, 2, 3 }, { 0, 1, 2, 3, 4 } });
-BENCHMARK (BM_CrossoverGliding)->ArgNames ({ "bands", "slope" })->ArgsProduct ({ { 2, 3 }, { 0, 2, 4 } });
-BENCHMARK (BM_CrossoverHarmonic)->ArgName ("gliding")->Arg (0)->Arg (1);
+using Reference = oracle::ZeroLatencyCrossover;
+
+BENCHMARK_TEMPLATE (BM_CrossoverSteady, ZeroLatencyCrossover)
+    ->ArgNames ({ "bands", "slope" })
+    ->ArgsProduct ({ { 1, 2, 3 }, { 0, 1, 2, 3, 4 } });
+BENCHMARK_TEMPLATE (BM_CrossoverSteady, Reference)
+    ->ArgNames ({ "bands", "slope" })
+    ->ArgsProduct ({ { 1, 2, 3 }, { 0, 1, 2, 3, 4 } });
+BENCHMARK_TEMPLATE (BM_CrossoverGliding, ZeroLatencyCrossover)
+    ->ArgNames ({ "bands", "slope" })
+    ->ArgsProduct ({ { 2, 3 }, { 0, 2, 4 } });
+BENCHMARK_TEMPLATE (BM_CrossoverGliding, Reference)
+    ->ArgNames ({ "bands", "slope" })
+    ->ArgsProduct ({ { 2, 3 }, { 0, 2, 4 } });
+BENCHMARK_TEMPLATE (BM_CrossoverHarmonic, ZeroLatencyCrossover)->ArgName ("gliding")->Arg (0)->Arg (1);
+BENCHMARK_TEMPLATE (BM_CrossoverHarmonic, Reference)->ArgName ("gliding")->Arg (0)->Arg (1);

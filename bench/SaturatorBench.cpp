@@ -4,6 +4,8 @@
 
 #include "dsp/BandSaturator.h"
 #include "dsp/LoudnessCompensation.h"
+#include "dsp/oracle/BandSaturator.h"
+#include "dsp/oracle/LoudnessCompensation.h"
 
 #include <benchmark/benchmark.h>
 
@@ -32,11 +34,32 @@ std::array<float, 8> envelopeCoefficients()
     return result;
 }
 
+/** The current saturator. */
+struct Current
+{
+    using Saturator = ::BandSaturator;
+    using Memory = ::HarmonicFilterMemory;
+    using Context = ::HarmonicContext;
+    using Settings = ::BandSaturationSettings;
+    static void prepareTables() { ::prepareSaturationTables(); }
+};
+
+/** The saturator before the speed work (the tests' frozen reference). */
+struct Reference
+{
+    using Saturator = oracle::BandSaturator;
+    using Memory = oracle::HarmonicFilterMemory;
+    using Context = oracle::HarmonicContext;
+    using Settings = oracle::BandSaturationSettings;
+    static void prepareTables() { oracle::prepareSaturationTables(); }
+};
+
+template<typename Code>
 struct Setup
 {
     explicit Setup (int oversampling)
     {
-        prepareSaturationTables();
+        Code::prepareTables();
         saturator->prepare (sampleRate);
 
         if (oversampling > 0)
@@ -63,20 +86,22 @@ struct Setup
         for (int c = 0; c < numChannels; ++c)
             band.copyFrom (c, 0, input, c, 0, chunkLength);
 
-        saturator->process (band, chunkLength, numChannels, { 50.0f, mode, 100.0f, 50.0f }, oversampler.get(), envelope,
-                            { 1, { 250.0f, 2500.0f, 2500.0f }, false, memory });
+        saturator->process (band, chunkLength, numChannels, typename Code::Settings { 50.0f, mode, 100.0f, 50.0f },
+                            oversampler.get(), envelope,
+                            typename Code::Context { 1, { 250.0f, 2500.0f, 2500.0f }, false, memory });
     }
 
-    std::unique_ptr<BandSaturator> saturator = std::make_unique<BandSaturator>();
+    std::unique_ptr<typename Code::Saturator> saturator = std::make_unique<typename Code::Saturator>();
     std::unique_ptr<juce::dsp::Oversampling<float>> oversampler;
     std::array<float, 8> envelope = envelopeCoefficients();
-    HarmonicFilterMemory memory;
+    typename Code::Memory memory;
     juce::AudioBuffer<float> input, band;
 };
 
+template<typename Code>
 void run (benchmark::State& state, int mode, int oversampling)
 {
-    Setup setup (oversampling);
+    Setup<Code> setup (oversampling);
 
     // Past the 50 ms ramps, so the steady state is measured.
     for (int i = 0; i < 10; ++i)
@@ -101,9 +126,14 @@ const bool registered = []
 
     for (int mode = 0; mode < 6; ++mode)
         for (int kind = 0; kind < 3; ++kind)
+        {
             benchmark::RegisterBenchmark (
                 (std::string ("BM_Saturator/") + modes[mode] + "/" + oversampling[kind]).c_str(),
-                [mode, kind] (benchmark::State& state) { run (state, mode, kind); });
+                [mode, kind] (benchmark::State& state) { run<Current> (state, mode, kind); });
+            benchmark::RegisterBenchmark (
+                (std::string ("BM_SaturatorReference/") + modes[mode] + "/" + oversampling[kind]).c_str(),
+                [mode, kind] (benchmark::State& state) { run<Reference> (state, mode, kind); });
+        }
 
     return true;
 }();

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 
 namespace
 {
@@ -49,81 +50,243 @@ std::uint32_t addressSeed (std::uint32_t product, std::uint32_t salt) noexcept
     return seed != 0 ? seed : product;
 }
 
-/**
-    The per-sample chain of one channel: drive, envelopes, dynamics, the character core, the
-    harmonic post-filter and the mix, in place over a processed block.
-*/
+/** Samples per pass of the staged shaper (the scratch arrays live on the stack). */
+constexpr int kStageLength = 128;
+
+/** One channel's part of the chain: its character core, post-filter, envelopes and the
+    shaper's scratch for one pass. Index 0 of input, integral and curve holds the value before the
+    pass (the shaper's previous input, its antiderivative and its curve). */
 template<typename Core>
-void processChannel (float* samples, int length, SaturatorChannelState& state, const CharacterSetup& setup,
-                     bool corrected, const BlockValues& v, const HarmonicPostFilter& postFilterPlan) noexcept
+struct ChannelLane
 {
-    Core core (setup, state, corrected);
-    HarmonicPostFilter::Channel postFilter (postFilterPlan, state);
-    const auto filtered = postFilterPlan.kind != HarmonicPostFilter::Kind::none;
-    auto fast = state.fastEnvelope;
-    auto slow = state.slowEnvelope;
-
-    for (int i = 0; i < length; ++i)
+    ChannelLane (float* channelSamples, SaturatorChannelState& channelState, const CharacterSetup& setup,
+                 const HarmonicPostFilter& plan, bool corrected) noexcept
+        : samples (channelSamples)
+        , state (channelState)
+        , core (setup, channelState)
+        , postFilter (plan, channelState)
+        , fast (channelState.fastEnvelope)
+        , slow (channelState.slowEnvelope)
     {
-        const auto x = samples[i];
-        const auto y0 = static_cast<double> (v.drive.at (i)) * static_cast<double> (x) / v.levelCompensation;
+        input[0] = state.shaperPrevInput;
+        integral[0] = state.shaperPrevIntegral;
+        curve[0] = corrected ? Core::curve (state.shaperPrevInput) : 0.0;
+    }
 
-        const auto e = static_cast<float> (std::abs (y0));
-        const auto fastCoefficient = e > fast ? v.fastAttack : v.fastRelease;
-        fast = fastCoefficient * fast + (1.0f - fastCoefficient) * e;
-        const auto slowCoefficient = e > slow ? v.slowAttack : v.slowRelease;
-        slow = slowCoefficient * slow + (1.0f - slowCoefficient) * e;
+    float* samples;
+    SaturatorChannelState& state;
+    Core core;
+    HarmonicPostFilter::Channel postFilter;
+    float fast, slow;
+    double input[kStageLength + 1], integral[kStageLength + 1], curve[kStageLength + 1];
+    double quotient[kStageLength], slope[kStageLength];
+};
 
-        const auto gain = dynamicsGain (v.dynamics.at (i), fast, slow, v.ampLaw);
-        auto w = core.process (static_cast<double> (gain) * y0);
+/**
+    The chain of numChannels (1 or 2) channels over a processed block, in place: drive, envelopes,
+    dynamics and the character's front stage per sample; the shaper's antiderivative, curve and
+    anti-aliasing quotients over up to kStageLength samples at once; then per sample the quotient
+    (or the curve at the midpoint for near-equal inputs), the high-frequency correction, the
+    character's tail, the harmonic post-filter and the mix. The channels are independent; their
+    per-sample chains run side by side in the same loops so that the processor overlaps them.
+*/
+template<typename Core, int numChannels>
+void processChannels (float* const* samples, int length, SaturatorChannelState* const* states,
+                      const CharacterSetup& setup, bool corrected, const BlockValues& v,
+                      const HarmonicPostFilter& postFilterPlan) noexcept
+{
+    corrected = corrected && Core::correctable;
 
-        if (filtered)
-            w = static_cast<double> (postFilter.process (static_cast<float> (w)));
+    using Lane = ChannelLane<Core>;
+    alignas (Lane) unsigned char storage[(size_t) numChannels][sizeof (Lane)];
+    Lane* lanes[(size_t) numChannels];
 
-        const auto mix = v.mix.at (i);
-        const auto comp = v.loudness.at (i);
+    for (size_t c = 0; c < (size_t) numChannels; ++c)
+        lanes[c] = new (storage[c]) Lane (samples[c], *states[c], setup, postFilterPlan, corrected);
 
-        if (v.ampModel)
+    const auto filtered = postFilterPlan.kind != HarmonicPostFilter::Kind::none;
+    const auto neutralDynamics = v.dynamics.step == 0.0f && isNeutralDynamics (v.dynamics.start, v.ampLaw);
+    const auto inverseLevel = 1.0 / v.levelCompensation;
+
+    for (int start = 0; start < length; start += kStageLength)
+    {
+        const auto m = std::min (kStageLength, length - start);
+
+        for (int i = 0; i < m; ++i)
         {
-            samples[i] = x + (static_cast<float> (w) * comp - x) * mix;
+            const auto index = start + i;
+            const auto drive = static_cast<double> (v.drive.at (index));
+            const auto knob = v.dynamics.at (index);
+
+            for (auto* lane : lanes)
+            {
+                const auto x = lane->samples[index];
+                const auto y0 = drive * static_cast<double> (x) * inverseLevel;
+
+                const auto e = static_cast<float> (std::abs (y0));
+                const auto fastCoefficient = e > lane->fast ? v.fastAttack : v.fastRelease;
+                lane->fast = fastCoefficient * lane->fast + (1.0f - fastCoefficient) * e;
+                const auto slowCoefficient = e > lane->slow ? v.slowAttack : v.slowRelease;
+                lane->slow = slowCoefficient * lane->slow + (1.0f - slowCoefficient) * e;
+
+                const auto gain = neutralDynamics ? 1.0f : dynamicsGain (knob, lane->fast, lane->slow, v.ampLaw);
+                lane->input[i + 1] = lane->core.front (static_cast<double> (gain) * y0);
+            }
         }
-        else
+
+        for (auto* lane : lanes)
         {
-            const auto dry = static_cast<double> (x);
-            const auto fade = static_cast<double> (v.fade.at (i));
-            const auto wet = ((1.0 - fade) * dry + fade * w) * static_cast<double> (comp);
-            samples[i] = static_cast<float> (dry + (wet - dry) * static_cast<double> (mix));
+            Core::evaluate (lane->input + 1, m, lane->integral + 1, corrected ? lane->curve + 1 : nullptr);
+
+            for (int i = 0; i < m; ++i)
+                lane->quotient[i] = (lane->integral[i + 1] - lane->integral[i]) / (lane->input[i + 1] - lane->input[i]);
+
+            if (corrected)
+                for (int i = 0; i < m; ++i)
+                    lane->slope[i] = (lane->curve[i + 1] - lane->curve[i]) / (lane->input[i + 1] - lane->input[i]);
+
+            // Near-equal inputs take the curve at the midpoint instead of the quotient, and the
+            // correction the curve's difference across it: gathered and evaluated as one block.
+            int nearIndex[kStageLength];
+            auto nearCount = 0;
+
+            for (int i = 0; i < m; ++i)
+                if (! (std::abs (lane->input[i + 1] - lane->input[i]) > kAdaaThreshold))
+                    nearIndex[nearCount++] = i;
+
+            if (nearCount > 0)
+            {
+                double points[3 * kStageLength], values[3 * kStageLength];
+
+                for (int k = 0; k < nearCount; ++k)
+                {
+                    const auto i = nearIndex[k];
+                    const auto mid = 0.5 * (lane->input[i + 1] + lane->input[i]);
+                    points[k] = mid;
+                    points[nearCount + k] = mid + kAdaaThreshold;
+                    points[2 * nearCount + k] = mid - kAdaaThreshold;
+                }
+
+                Core::evaluate (points, corrected ? 3 * nearCount : nearCount, nullptr, values);
+
+                for (int k = 0; k < nearCount; ++k)
+                {
+                    const auto i = nearIndex[k];
+                    lane->quotient[i] = values[k];
+
+                    if (corrected)
+                        lane->slope[i] = (values[nearCount + k] - values[2 * nearCount + k]) / (2.0 * kAdaaThreshold);
+                }
+            }
+        }
+
+        for (int i = 0; i < m; ++i)
+        {
+            const auto index = start + i;
+            const auto mix = v.mix.at (index);
+            const auto comp = v.loudness.at (index);
+            const auto fade = static_cast<double> (v.fade.at (index));
+
+            for (auto* lane : lanes)
+            {
+                auto& state = lane->state;
+                const auto mid = 0.5 * (lane->input[i + 1] + lane->input[i]);
+                auto y = lane->quotient[i];
+
+                if (corrected)
+                {
+                    // Extrapolates the interval's centre forward and moves along the curve's local
+                    // slope by that much, which restores most of the top octave the rule loses.
+                    const auto s = lane->slope[i];
+                    const auto averageSlope = 0.5 * (s + state.hfPrevSlope);
+                    const auto centre = 1.8 * mid - 0.8 * state.hfCenter;
+                    state.hfPrevSlope = s;
+                    state.hfCenter = centre;
+                    y = y + (centre - mid) * averageSlope;
+                }
+
+                auto w = lane->core.tail (y);
+
+                if (filtered)
+                    w = static_cast<double> (lane->postFilter.process (static_cast<float> (w)));
+
+                const auto x = lane->samples[index];
+
+                if (v.ampModel)
+                {
+                    lane->samples[index] = x + (static_cast<float> (w) * comp - x) * mix;
+                }
+                else
+                {
+                    const auto dry = static_cast<double> (x);
+                    const auto wet = ((1.0 - fade) * dry + fade * w) * static_cast<double> (comp);
+                    lane->samples[index] = static_cast<float> (dry + (wet - dry) * static_cast<double> (mix));
+                }
+            }
+        }
+
+        for (auto* lane : lanes)
+        {
+            lane->input[0] = lane->input[m];
+            lane->integral[0] = lane->integral[m];
+            lane->curve[0] = lane->curve[m];
         }
     }
 
-    state.fastEnvelope = fast;
-    state.slowEnvelope = slow;
-    postFilter.store (state);
+    for (auto* lane : lanes)
+    {
+        auto& state = lane->state;
+        state.shaperPrevInput = lane->input[0];
+        state.shaperPrevIntegral = lane->integral[0];
+
+        // A block without the correction leaves it to start from rest.
+        if (Core::correctable && ! corrected)
+        {
+            state.hfCenter = 0.0;
+            state.hfPrevSlope = 0.0;
+        }
+
+        state.fastEnvelope = lane->fast;
+        state.slowEnvelope = lane->slow;
+        lane->postFilter.store (state);
+        lane->~Lane();
+    }
 }
 
-void processChannelInMode (int mode, float* samples, int length, SaturatorChannelState& state,
-                           const CharacterSetup& setup, bool corrected, const BlockValues& v,
-                           const HarmonicPostFilter& plan) noexcept
+template<typename Core>
+void processChannelsOf (int numChannels, float* const* samples, int length, SaturatorChannelState* const* states,
+                        const CharacterSetup& setup, bool corrected, const BlockValues& v,
+                        const HarmonicPostFilter& plan) noexcept
+{
+    if (numChannels >= 2)
+        processChannels<Core, 2> (samples, length, states, setup, corrected, v, plan);
+    else if (numChannels == 1)
+        processChannels<Core, 1> (samples, length, states, setup, corrected, v, plan);
+}
+
+void processChannelsInMode (int mode, int numChannels, float* const* samples, int length,
+                            SaturatorChannelState* const* states, const CharacterSetup& setup, bool corrected,
+                            const BlockValues& v, const HarmonicPostFilter& plan) noexcept
 {
     switch (mode)
     {
         case 1:
-            processChannel<WarmTapeCore> (samples, length, state, setup, corrected, v, plan);
+            processChannelsOf<WarmTapeCore> (numChannels, samples, length, states, setup, corrected, v, plan);
             break;
         case 2:
-            processChannel<TubeCore> (samples, length, state, setup, corrected, v, plan);
+            processChannelsOf<TubeCore> (numChannels, samples, length, states, setup, corrected, v, plan);
             break;
         case 3:
-            processChannel<WavefolderCore> (samples, length, state, setup, corrected, v, plan);
+            processChannelsOf<WavefolderCore> (numChannels, samples, length, states, setup, corrected, v, plan);
             break;
         case 4:
-            processChannel<GuitarBoostCore> (samples, length, state, setup, corrected, v, plan);
+            processChannelsOf<GuitarBoostCore> (numChannels, samples, length, states, setup, corrected, v, plan);
             break;
         case 5:
-            processChannel<AmpCore> (samples, length, state, setup, corrected, v, plan);
+            processChannelsOf<AmpCore> (numChannels, samples, length, states, setup, corrected, v, plan);
             break;
         default:
-            processChannel<HardClipCore> (samples, length, state, setup, corrected, v, plan);
+            processChannelsOf<HardClipCore> (numChannels, samples, length, states, setup, corrected, v, plan);
             break;
     }
 }
@@ -283,22 +446,31 @@ void BandSaturator::processPath (juce::AudioBuffer<float>& band, int numSamples,
     // The extrapolating correction only makes up for the base-rate anti-aliasing.
     const auto corrected = ! oversampled && mode <= 3;
 
+    float* channelSamples[2] = {};
+    SaturatorChannelState* channelStates[2] = {};
+
     for (int c = 0; c < blockChannels; ++c)
-        processChannelInMode (mode, block.getChannelPointer ((size_t) c), length, records.state.channels[(size_t) c],
-                              setup, corrected, values, postFilter);
+    {
+        channelSamples[c] = block.getChannelPointer ((size_t) c);
+        channelStates[c] = &records.state.channels[(size_t) c];
+    }
+
+    processChannelsInMode (mode, blockChannels, channelSamples, length, channelStates, setup, corrected, values,
+                           postFilter);
 
     if (oversampled)
         oversampler->processSamplesDown (bandBlock);
 
     const auto baseRate = std::max (preparedSampleRate, 1.0);
 
-    for (int c = 0; c < channels; ++c)
+    if (mode == 1)
     {
-        auto* samples = band.getWritePointer (c);
-
-        if (mode == 1)
-            applyWarmToneStage (samples, n, records.tone[(size_t) c], baseRate);
-        else if (mode == 2)
-            addTubeNoise (samples, n, records.noise[(size_t) c]);
+        float* toneSamples[2] = { band.getWritePointer (0), channels > 1 ? band.getWritePointer (1) : nullptr };
+        applyWarmToneStage (toneSamples, channels, n, records.tone, baseRate);
+    }
+    else if (mode == 2)
+    {
+        for (int c = 0; c < channels; ++c)
+            addTubeNoise (band.getWritePointer (c), n, records.noise[(size_t) c]);
     }
 }

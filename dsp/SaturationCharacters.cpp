@@ -90,10 +90,9 @@ void CharacterSetup::prepare (int newMode, double processingRate, float drivePer
     }
 }
 
-TubeCore::TubeCore (const CharacterSetup& setup, SaturatorChannelState& channelState, bool corrected) noexcept
+TubeCore::TubeCore (const CharacterSetup& setup, SaturatorChannelState& channelState) noexcept
     : filters (setup.tube)
     , state (channelState)
-    , shaper (channelState, corrected)
 {
 }
 
@@ -123,7 +122,7 @@ double TubeCore::dynamicBias (double y) noexcept
     return filters.biasAmount * amplitude * p / (p + 1.0);
 }
 
-double TubeCore::process (double u) noexcept
+double TubeCore::front (double u) noexcept
 {
     auto& eq = state.characterEqState;
     auto& fixed = state.characterState;
@@ -139,8 +138,13 @@ double TubeCore::process (double u) noexcept
     y = processBiquad (filters.airShelf, y, fixed[2], fixed[3]);
 
     const auto biased = y + dynamicBias (y);
-    const auto limited = biased / std::sqrt (1.0 + (biased / 9.0) * (biased / 9.0));
-    auto t = shaper.process (limited);
+    return biased / std::sqrt (1.0 + (biased / 9.0) * (biased / 9.0));
+}
+
+double TubeCore::tail (double t) noexcept
+{
+    auto& eq = state.characterEqState;
+    auto& fixed = state.characterState;
 
     if (filters.eqActive)
     {
@@ -154,30 +158,69 @@ double TubeCore::process (double u) noexcept
     return bump.process (t, fixed[6], fixed[7]);
 }
 
-void applyWarmToneStage (float* samples, int numSamples, ToneNoiseState& tone, double sampleRate) noexcept
+namespace
 {
-    const auto rate = std::max (sampleRate, 1.0);
-    const auto highPass = designHighPassD (rate, 20.8, 0.68);
-    const auto presence = designPeakD (rate, 1245.0, 0.98, 2.0);
-    const auto shelf = designHighShelfD (rate, 8000.0, 1.0, 0.707);
-
-    // +2.35 dB bell at 41 Hz, Q 0.49.
-    const auto g = std::tan (kPi * 41.0 / rate);
-    const auto k = 1.0 / 0.49;
-    const auto a1 = 1.0 / (1.0 + g * (g + k));
-    const StateVariableBell bell { a1, a1 * g, a1 * g * g, (std::pow (10.0, 0.1175) - 1.0) * k };
-
-    auto& s = tone.filterState;
-
-    for (int i = 0; i < numSamples; ++i)
+/** The sections of the "Warm Tape" tone stage at a base rate. */
+struct WarmToneFilters
+{
+    explicit WarmToneFilters (double sampleRate) noexcept
     {
+        const auto rate = std::max (sampleRate, 1.0);
+        highPass = designHighPassD (rate, 20.8, 0.68);
+        presence = designPeakD (rate, 1245.0, 0.98, 2.0);
+        shelf = designHighShelfD (rate, 8000.0, 1.0, 0.707);
+
+        // +2.35 dB bell at 41 Hz, Q 0.49.
+        const auto g = std::tan (kPi * 41.0 / rate);
+        const auto k = 1.0 / 0.49;
+        const auto a1 = 1.0 / (1.0 + g * (g + k));
+        bell = { a1, a1 * g, a1 * g * g, (std::pow (10.0, 0.1175) - 1.0) * k };
+    }
+
+    [[nodiscard]] float process (float sample, ToneNoiseState& tone) const noexcept
+    {
+        auto& s = tone.filterState;
         tone.rngState = nextNoiseState (tone.rngState);
-        auto x = static_cast<double> (samples[i]) + static_cast<double> (noiseSample (tone.rngState));
+        auto x = static_cast<double> (sample) + static_cast<double> (noiseSample (tone.rngState));
         x = processBiquad (highPass, x, s[2], s[3]);
         x = bell.process (x, s[0], s[1]);
         x = processBiquad (presence, x, s[4], s[5]);
         x = processBiquad (shelf, x, s[6], s[7]);
-        samples[i] = static_cast<float> (x);
+        return static_cast<float> (x);
+    }
+
+    BiquadCoefficientsD highPass, presence, shelf;
+    StateVariableBell bell {};
+};
+} // namespace
+
+void applyWarmToneStage (float* samples, int numSamples, ToneNoiseState& tone, double sampleRate) noexcept
+{
+    const WarmToneFilters filters (sampleRate);
+
+    for (int i = 0; i < numSamples; ++i)
+        samples[i] = filters.process (samples[i], tone);
+}
+
+void applyWarmToneStage (float* const* samples, int numChannels, int numSamples, ToneNoiseChannels& tone,
+                         double sampleRate) noexcept
+{
+    if (numChannels < 2)
+    {
+        if (numChannels == 1)
+            applyWarmToneStage (samples[0], numSamples, tone[0], sampleRate);
+
+        return;
+    }
+
+    const WarmToneFilters filters (sampleRate);
+    auto* left = samples[0];
+    auto* right = samples[1];
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        left[i] = filters.process (left[i], tone[0]);
+        right[i] = filters.process (right[i], tone[1]);
     }
 }
 

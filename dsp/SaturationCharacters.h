@@ -52,163 +52,119 @@ struct CharacterSetup
 };
 
 /**
-    High-frequency correction of an anti-aliased shaper at the base rate.
+    The per-sample stages of each character around its anti-aliased shaper, run in three passes
+    over a stretch of samples: front() (the recursive part before the shaper: filters, dynamic
+    bias), the shaper over the whole stretch (evaluate(): antiderivative and curve, vectorised),
+    then tail() (the recursive part after it). curve() is the scalar curve for the anti-aliasing
+    rule's near-equal inputs; correctable tells whether the base-rate high-frequency correction
+    applies (modes 0 to 3). Each core refers to the channel state it was made with.
 
-    First-order antiderivative anti-aliasing averages the curve over the last sample interval,
-    which acts like a half-sample delay and a gentle high cut. The correction extrapolates the
-    interval's centre forward (1.8 m - 0.8 of the previous centre) and moves the output along the
-    curve's local slope by that much, which restores most of the lost top octave. hfCenter and
-    hfPrevSlope of the channel state carry it between samples and blocks.
+    "Hard Clip" (mode 0, clamp to +-1) and "Wavefolder" (mode 3, a sine folder that holds at +-1
+    beyond +-5 pi / 2) are their shaper alone.
 */
-class HighFrequencyCorrection
-{
-public:
-    /** Starts a block: remembers the curve at the shaper's previous input. */
-    template<typename Curve>
-    HighFrequencyCorrection (const SaturatorChannelState& state, Curve&& curve) noexcept
-        : previousCurve (curve (state.shaperPrevInput))
-    {
-    }
-
-    /** Corrects the shaper output y for the shaper input x and its previous input x1. */
-    template<typename Curve>
-    [[nodiscard]] double apply (double y, double x, double x1, SaturatorChannelState& state, Curve&& curve) noexcept
-    {
-        const auto m = 0.5 * (x + x1);
-        const auto fx = curve (x);
-        const auto slope = std::abs (x - x1) > kAdaaThreshold
-                               ? (fx - previousCurve) / (x - x1)
-                               : (curve (m + kAdaaThreshold) - curve (m - kAdaaThreshold)) / (2.0 * kAdaaThreshold);
-        const auto averageSlope = 0.5 * (slope + state.hfPrevSlope);
-        const auto centre = 1.8 * m - 0.8 * state.hfCenter;
-
-        previousCurve = fx;
-        state.hfPrevSlope = slope;
-        state.hfCenter = centre;
-        return y + (centre - m) * averageSlope;
-    }
-
-private:
-    double previousCurve;
-};
-
-/**
-    Runs a memoryless shaper of modes 0, 1, 2 or 3 through anti-aliasing and, when asked, the
-    high-frequency correction; clears the correction's state at the end of a block without it.
-*/
-template<double (*curve) (double), double (*curveAdaa) (double, double&, double&)>
-class CorrectedShaper
-{
-public:
-    CorrectedShaper (SaturatorChannelState& channelState, bool useCorrection) noexcept
-        : state (channelState)
-        , corrected (useCorrection)
-        , correction (channelState, curve)
-    {
-    }
-
-    ~CorrectedShaper()
-    {
-        if (! corrected)
-        {
-            state.hfCenter = 0.0;
-            state.hfPrevSlope = 0.0;
-        }
-    }
-
-    [[nodiscard]] double process (double x) noexcept
-    {
-        const auto x1 = state.shaperPrevInput;
-        const auto y = curveAdaa (x, state.shaperPrevInput, state.shaperPrevIntegral);
-        return corrected ? correction.apply (y, x, x1, state, curve) : y;
-    }
-
-private:
-    SaturatorChannelState& state;
-    bool corrected;
-    HighFrequencyCorrection correction;
-};
-
-/** A character that is its corrected shaper alone: mode 0 (clamp to +-1) and mode 3 (a sine
-    folder that holds at +-1 beyond +-5 pi / 2). */
-template<double (*curve) (double), double (*curveAdaa) (double, double&, double&)>
+template<double (*curveFunction) (double), void (*evaluateFunction) (const double*, int, double*, double*)>
 class PlainShaperCore
 {
 public:
-    PlainShaperCore (const CharacterSetup&, SaturatorChannelState& state, bool corrected) noexcept
-        : shaper (state, corrected)
+    static constexpr bool correctable = true;
+
+    PlainShaperCore (const CharacterSetup&, SaturatorChannelState&) noexcept {}
+
+    [[nodiscard]] static double curve (double x) noexcept { return curveFunction (x); }
+    static void evaluate (const double* x, int n, double* integral, double* curveValues) noexcept
     {
+        evaluateFunction (x, n, integral, curveValues);
     }
 
-    [[nodiscard]] double process (double u) noexcept { return shaper.process (u); }
-
-private:
-    CorrectedShaper<curve, curveAdaa> shaper;
+    [[nodiscard]] double front (double u) noexcept { return u; }
+    [[nodiscard]] double tail (double y) noexcept { return y; }
 };
 
-using HardClipCore = PlainShaperCore<hardClipCurve, hardClipCurveAdaa>;
-using WavefolderCore = PlainShaperCore<wavefolderCurve, wavefolderCurveAdaa>;
+using HardClipCore = PlainShaperCore<hardClipCurve, hardClipBlock>;
+using WavefolderCore = PlainShaperCore<wavefolderCurve, wavefolderBlock>;
 
 /** Mode 1: tanh between a drive-dependent high-shelf emphasis and its mirror. */
 class WarmTapeCore
 {
 public:
-    WarmTapeCore (const CharacterSetup& setup, SaturatorChannelState& state, bool corrected) noexcept
+    static constexpr bool correctable = true;
+
+    WarmTapeCore (const CharacterSetup& setup, SaturatorChannelState& state) noexcept
         : filters (setup.emphasis)
         , s (state.emphasisState)
-        , shaper (state, corrected)
     {
     }
 
-    [[nodiscard]] double process (double u) noexcept
+    [[nodiscard]] static double curve (double x) noexcept { return warmTapeCurve (x); }
+    static void evaluate (const double* x, int n, double* integral, double* curveValues) noexcept
     {
-        const auto p = processBiquad (filters.preEmphasis, u, s[0], s[1]);
-        const auto t = shaper.process (p);
-        return processBiquad (filters.deEmphasis, t, s[2], s[3]);
+        warmTapeBlock (x, n, integral, curveValues);
     }
+
+    [[nodiscard]] double front (double u) noexcept { return processBiquad (filters.preEmphasis, u, s[0], s[1]); }
+    [[nodiscard]] double tail (double y) noexcept { return processBiquad (filters.deEmphasis, y, s[2], s[3]); }
 
 private:
     const EmphasisFilters& filters;
     std::array<double, 4>& s;
-    CorrectedShaper<warmTapeCurve, warmTapeCurveAdaa> shaper;
 };
 
 /** Mode 2: equalised, dynamically biased asymmetric tanh with a low bump. */
 class TubeCore
 {
 public:
-    TubeCore (const CharacterSetup& setup, SaturatorChannelState& state, bool corrected) noexcept;
+    static constexpr bool correctable = true;
+
+    TubeCore (const CharacterSetup& setup, SaturatorChannelState& state) noexcept;
     ~TubeCore();
 
-    [[nodiscard]] double process (double u) noexcept;
+    [[nodiscard]] static double curve (double x) noexcept { return tubeCurve (x); }
+    static void evaluate (const double* x, int n, double* integral, double* curveValues) noexcept
+    {
+        tubeBlock (x, n, integral, curveValues);
+    }
+
+    [[nodiscard]] double front (double u) noexcept;
+    [[nodiscard]] double tail (double y) noexcept;
 
 private:
     [[nodiscard]] double dynamicBias (double y) noexcept;
 
     const CharacterFilters& filters;
     SaturatorChannelState& state;
-    CorrectedShaper<tubeCurve, tubeCurveAdaa> shaper;
 };
 
 /** Mode 4: a boost pedal: pre-filters, an asymmetric shaper, a gain, a hard clip, post-filters. */
 class GuitarBoostCore
 {
 public:
-    GuitarBoostCore (const CharacterSetup& setup, SaturatorChannelState& channelState, bool) noexcept
+    static constexpr bool correctable = false;
+
+    GuitarBoostCore (const CharacterSetup& setup, SaturatorChannelState& channelState) noexcept
         : stages (setup.ampStages)
         , clipGain (setup.clipGain)
         , state (channelState)
     {
     }
 
-    [[nodiscard]] double process (double u) noexcept
+    [[nodiscard]] static double curve (double x) noexcept { return guitarBoostCurve (x); }
+    static void evaluate (const double* x, int n, double* integral, double* curveValues) noexcept
+    {
+        guitarBoostBlock (x, n, integral, curveValues);
+    }
+
+    [[nodiscard]] double front (double u) noexcept
     {
         auto a = u;
 
         for (size_t k = 0; k < 3; ++k)
             a = processBiquad (stages[k], a, state.ampS1[k], state.ampS2[k]);
 
-        const auto b = guitarBoostCurveAdaa (a, state.shaperPrevInput, state.shaperPrevIntegral);
+        return a;
+    }
+
+    [[nodiscard]] double tail (double b) noexcept
+    {
         auto d = hardClipCurveAdaa (clipGain * b, state.clipPrevInput, state.clipPrevIntegral);
 
         for (size_t k = 3; k < 5; ++k)
@@ -227,21 +183,32 @@ private:
 class AmpCore
 {
 public:
-    AmpCore (const CharacterSetup& setup, SaturatorChannelState& channelState, bool) noexcept
+    static constexpr bool correctable = false;
+
+    AmpCore (const CharacterSetup& setup, SaturatorChannelState& channelState) noexcept
         : stages (setup.ampStages)
         , state (channelState)
     {
     }
 
-    [[nodiscard]] double process (double u) noexcept
+    [[nodiscard]] static double curve (double x) noexcept { return ampCurve (x); }
+    static void evaluate (const double* x, int n, double* integral, double* curveValues) noexcept
+    {
+        ampBlock (x, n, integral, curveValues);
+    }
+
+    [[nodiscard]] double front (double u) noexcept
     {
         auto a = u;
 
         for (size_t k = 0; k < 4; ++k)
             a = processBiquad (stages[k], a, state.ampS1[k], state.ampS2[k]);
 
-        auto b = ampCurveAdaa (a, state.shaperPrevInput, state.shaperPrevIntegral);
+        return a;
+    }
 
+    [[nodiscard]] double tail (double b) noexcept
+    {
         for (size_t k = 4; k < 7; ++k)
             b = processBiquad (stages[k], b, state.ampS1[k], state.ampS2[k]);
 
@@ -274,6 +241,11 @@ private:
     sampleRate is the base rate in Hz. Audio thread.
 */
 void applyWarmToneStage (float* samples, int numSamples, ToneNoiseState& tone, double sampleRate) noexcept;
+
+/** applyWarmToneStage() on numChannels (1 or 2) channels, channel c with tone[c]; the channels'
+    chains run side by side in one loop, each exactly as on its own. Audio thread. */
+void applyWarmToneStage (float* const* samples, int numChannels, int numSamples, ToneNoiseChannels& tone,
+                         double sampleRate) noexcept;
 
 /** The "Tube" noise floor on one channel at the base rate. Audio thread. */
 void addTubeNoise (float* samples, int numSamples, ToneNoiseState& noise) noexcept;

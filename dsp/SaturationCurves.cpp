@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include <atomic>
+#include <immintrin.h>
+
 namespace
 {
 constexpr double kLn2 = 0.69314718055994530942;
@@ -192,4 +195,275 @@ double shaperCurveAdaa (int mode, double x, double& prevInput, double& prevInteg
         default:
             return ampCurveAdaa (x, prevInput, prevIntegral);
     }
+}
+
+//==============================================================================
+// glibc's vector maths library (libmvec): two doubles per call in an SSE2 register, four in an
+// AVX2 one (called only where the processor has AVX2).
+extern "C"
+{
+    __m128d _ZGVbN2v_exp (__m128d) noexcept;
+    __m128d _ZGVbN2v_log (__m128d) noexcept;
+    __m256d _ZGVdN4v_exp (__m256d) noexcept;
+    __m256d _ZGVdN4v_log (__m256d) noexcept;
+    __m128d _ZGVbN2v_sin (__m128d) noexcept;
+    __m128d _ZGVbN2v_cos (__m128d) noexcept;
+}
+
+namespace
+{
+constexpr int kKernelChunk = 64;
+
+/** Loads two samples from index i, repeating the last one past n (every sample takes the same
+    vector path, whatever its position in the block). */
+inline __m128d loadPair (const double* x, int i, int n) noexcept
+{
+    return i + 1 < n ? _mm_loadu_pd (x + i) : _mm_set1_pd (x[i]);
+}
+
+inline void storePair (double* out, int i, int n, __m128d value) noexcept
+{
+    if (i + 1 < n)
+        _mm_storeu_pd (out + i, value);
+    else
+        _mm_store_sd (out + i, value);
+}
+
+/**
+    lnCosh (z) = |z| + ln (1 + e) - ln 2 (when lc is not null) and, when th is not null, tanh (z) = sign (z) (1 - e) /
+   (1 + e) with the same e = exp (-2 |z|), for z[i] = scale (x[i] + offset). Two samples at a time.
+
+    ln (1 + e) rather than log1p (e): with e in (0, 1], rounding 1 + e costs at most 2^-53 in
+    absolute terms, the same absolute accuracy as log1p's (the antiderivative needs absolute, not
+    relative, accuracy), and the vector log is much quicker than the vector log1p.
+*/
+void lnCoshTanhBlockSse2 (const double* x, int n, double offset, double scale, double* lc, double* th) noexcept
+{
+    const auto signMask = _mm_set1_pd (-0.0);
+    const auto one = _mm_set1_pd (1.0);
+    const auto minusTwo = _mm_set1_pd (-2.0);
+    const auto ln2 = _mm_set1_pd (kLn2);
+    const auto offsets = _mm_set1_pd (offset);
+    const auto scales = _mm_set1_pd (scale);
+
+    for (int i = 0; i < n; i += 2)
+    {
+        const auto z = _mm_mul_pd (scales, _mm_add_pd (loadPair (x, i, n), offsets));
+        const auto a = _mm_andnot_pd (signMask, z);
+        const auto e = _ZGVbN2v_exp (_mm_mul_pd (minusTwo, a));
+        const auto onePlusE = _mm_add_pd (one, e);
+
+        if (lc != nullptr)
+            storePair (lc, i, n, _mm_sub_pd (_mm_add_pd (a, _ZGVbN2v_log (onePlusE)), ln2));
+
+        if (th != nullptr)
+        {
+            const auto t = _mm_div_pd (_mm_sub_pd (one, e), onePlusE);
+            storePair (th, i, n, _mm_or_pd (t, _mm_and_pd (signMask, z)));
+        }
+    }
+}
+
+/** lnCoshTanhBlockSse2() four samples at a time, for processors with AVX2. */
+__attribute__ ((target ("avx2"))) void lnCoshTanhBlockAvx2 (const double* x, int n, double offset, double scale,
+                                                            double* lc, double* th) noexcept
+{
+    const auto signMask = _mm256_set1_pd (-0.0);
+    const auto one = _mm256_set1_pd (1.0);
+    const auto minusTwo = _mm256_set1_pd (-2.0);
+    const auto ln2 = _mm256_set1_pd (kLn2);
+    const auto offsets = _mm256_set1_pd (offset);
+    const auto scales = _mm256_set1_pd (scale);
+
+    for (int i = 0; i < n; i += 4)
+    {
+        const auto count = std::min (4, n - i);
+        alignas (32) double in[4], outLc[4], outTh[4];
+        __m256d v;
+
+        if (count == 4)
+        {
+            v = _mm256_loadu_pd (x + i);
+        }
+        else
+        {
+            for (int k = 0; k < 4; ++k)
+                in[k] = x[i + std::min (k, count - 1)];
+
+            v = _mm256_load_pd (in);
+        }
+
+        // Separate multiplies and adds (no fused forms), as in the two-lane version.
+        const auto z = _mm256_mul_pd (scales, _mm256_add_pd (v, offsets));
+        const auto a = _mm256_andnot_pd (signMask, z);
+        const auto e = _ZGVdN4v_exp (_mm256_mul_pd (minusTwo, a));
+        const auto onePlusE = _mm256_add_pd (one, e);
+
+        if (lc != nullptr)
+        {
+            const auto l = _mm256_sub_pd (_mm256_add_pd (a, _ZGVdN4v_log (onePlusE)), ln2);
+
+            if (count == 4)
+            {
+                _mm256_storeu_pd (lc + i, l);
+            }
+            else
+            {
+                _mm256_store_pd (outLc, l);
+                std::copy (outLc, outLc + count, lc + i);
+            }
+        }
+
+        if (th != nullptr)
+        {
+            const auto t = _mm256_div_pd (_mm256_sub_pd (one, e), onePlusE);
+            const auto signedT = _mm256_or_pd (t, _mm256_and_pd (signMask, z));
+
+            if (count == 4)
+                _mm256_storeu_pd (th + i, signedT);
+            else
+            {
+                _mm256_store_pd (outTh, signedT);
+                std::copy (outTh, outTh + count, th + i);
+            }
+        }
+    }
+}
+
+using LnCoshTanhKernel = void (*) (const double*, int, double, double, double*, double*) noexcept;
+
+/** The kernel for this processor, chosen once. */
+LnCoshTanhKernel chooseKernel() noexcept
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports ("avx2") ? lnCoshTanhBlockAvx2 : lnCoshTanhBlockSse2;
+}
+
+std::atomic<LnCoshTanhKernel> lnCoshTanhKernel { chooseKernel() };
+
+inline void lnCoshTanhBlock (const double* x, int n, double offset, double scale, double* lc, double* th) noexcept
+{
+    lnCoshTanhKernel.load (std::memory_order_relaxed) (x, n, offset, scale, lc, th);
+}
+} // namespace
+
+void useBaselineShaperKernels (bool baselineOnly) noexcept
+{
+    lnCoshTanhKernel.store (baselineOnly ? lnCoshTanhBlockSse2 : chooseKernel(), std::memory_order_relaxed);
+}
+
+bool shaperKernelsUseAvx2() noexcept
+{
+    return lnCoshTanhKernel.load (std::memory_order_relaxed) == lnCoshTanhBlockAvx2;
+}
+
+namespace
+{
+/** Two tanh terms (see TwoTanhCurve) over a block. */
+void twoTanhBlock (const TwoTanhCurve& c, double atZero, const double* x, int n, double* integral,
+                   double* curve) noexcept
+{
+    // Both terms at x = 0 through the same routine, so that F (0) and f (0) are exactly 0.
+    const double zero = 0.0;
+    double lnCoshOffset1 = 0.0, lnCoshOffset2 = 0.0, tanhOffset1 = 0.0, tanhOffset2 = 0.0;
+    lnCoshTanhBlock (&zero, 1, c.offset, c.slope1, &lnCoshOffset1, &tanhOffset1);
+    lnCoshTanhBlock (&zero, 1, c.offset, c.slope2, &lnCoshOffset2, &tanhOffset2);
+    const auto curveAtZero = c.weight1 * tanhOffset1 + c.weight2 * tanhOffset2;
+    const auto k1 = c.weight1 / c.slope1;
+    const auto k2 = c.weight2 / c.slope2;
+
+    double lc1[kKernelChunk], lc2[kKernelChunk], th1[kKernelChunk], th2[kKernelChunk];
+
+    for (int start = 0; start < n; start += kKernelChunk)
+    {
+        const auto m = std::min (kKernelChunk, n - start);
+        const auto* xs = x + start;
+        lnCoshTanhBlock (xs, m, c.offset, c.slope1, integral != nullptr ? lc1 : nullptr,
+                         curve != nullptr ? th1 : nullptr);
+        lnCoshTanhBlock (xs, m, c.offset, c.slope2, integral != nullptr ? lc2 : nullptr,
+                         curve != nullptr ? th2 : nullptr);
+
+        if (integral != nullptr)
+            for (int i = 0; i < m; ++i)
+                integral[start + i] = k1 * (lc1[i] - lnCoshOffset1) + k2 * (lc2[i] - lnCoshOffset2) - atZero * xs[i];
+
+        if (curve != nullptr)
+            for (int i = 0; i < m; ++i)
+                curve[start + i] = c.weight1 * th1[i] + c.weight2 * th2[i] - curveAtZero;
+    }
+}
+} // namespace
+
+void hardClipBlock (const double* x, int n, double* integral, double* curve) noexcept
+{
+    if (integral != nullptr)
+        for (int i = 0; i < n; ++i)
+            integral[i] = hardClipAntiderivative (x[i]);
+
+    if (curve != nullptr)
+        for (int i = 0; i < n; ++i)
+            curve[i] = hardClipCurve (x[i]);
+}
+
+void warmTapeBlock (const double* x, int n, double* integral, double* curve) noexcept
+{
+    lnCoshTanhBlock (x, n, 0.0, kTapeSlope, integral, curve);
+
+    if (integral != nullptr)
+        for (int i = 0; i < n; ++i)
+            integral[i] /= kTapeSlope;
+}
+
+void tubeBlock (const double* x, int n, double* integral, double* curve) noexcept
+{
+    // The bias through the same routine, so that F (0) and f (0) are exactly 0.
+    const double zero = 0.0;
+    double lnCoshBias = 0.0, tanhBias = 0.0;
+    lnCoshTanhBlock (&zero, 1, kTubeBias, 1.0, &lnCoshBias, &tanhBias);
+    lnCoshTanhBlock (x, n, kTubeBias, 1.0, integral, curve);
+
+    if (integral != nullptr)
+        for (int i = 0; i < n; ++i)
+            integral[i] = integral[i] - lnCoshBias - kTanhTubeBias * x[i];
+
+    if (curve != nullptr)
+        for (int i = 0; i < n; ++i)
+            curve[i] -= tanhBias;
+}
+
+void wavefolderBlock (const double* x, int n, double* integral, double* curve) noexcept
+{
+    const auto signMask = _mm_set1_pd (-0.0);
+    const auto limit = _mm_set1_pd (kFoldLimit);
+    const auto one = _mm_set1_pd (1.0);
+
+    for (int i = 0; i < n; i += 2)
+    {
+        const auto v = loadPair (x, i, n);
+        const auto a = _mm_andnot_pd (signMask, v);
+        const auto inside = _mm_cmple_pd (a, limit);
+        // Clamped to +-5 pi / 2; NaN stays NaN, as std::clamp leaves it.
+        const auto outside = _mm_cmpgt_pd (a, limit);
+        const auto clamped =
+            _mm_or_pd (_mm_andnot_pd (outside, v), _mm_and_pd (outside, _mm_or_pd (limit, _mm_and_pd (signMask, v))));
+        if (integral != nullptr)
+        {
+            const auto folded = _mm_sub_pd (one, _ZGVbN2v_cos (clamped));
+            const auto held = _mm_add_pd (_mm_sub_pd (a, limit), one);
+            storePair (integral, i, n, _mm_or_pd (_mm_and_pd (inside, folded), _mm_andnot_pd (inside, held)));
+        }
+
+        if (curve != nullptr)
+            storePair (curve, i, n, _ZGVbN2v_sin (clamped));
+    }
+}
+
+void guitarBoostBlock (const double* x, int n, double* integral, double* curve) noexcept
+{
+    twoTanhBlock (kGuitarBoost, kGuitarBoostAtZero, x, n, integral, curve);
+}
+
+void ampBlock (const double* x, int n, double* integral, double* curve) noexcept
+{
+    twoTanhBlock (kAmp, kAmpAtZero, x, n, integral, curve);
 }

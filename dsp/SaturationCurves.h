@@ -88,3 +88,29 @@ template<typename Curve, typename Antiderivative>
 
 /** A mode's curve (mode clamped to 0..5) through the anti-aliasing rule. Audio thread. */
 [[nodiscard]] double shaperCurveAdaa (int mode, double x, double& prevInput, double& prevIntegral) noexcept;
+
+//==============================================================================
+/**
+    Block forms of the antiderivatives (and curves) for shapers that run in stages: for i in
+    0 .. n - 1, integral[i] = F (x[i]) when integral is not null and curve[i] = f (x[i]) when curve
+    is not null.
+
+    The exponentials and logarithms (sines and cosines for the folder) run several samples at
+    once through glibc's vector maths routines (accurate to a few ulp, where libm's scalar ones
+    are within one); tanh comes from the same exponential as ln cosh. Each sample's result depends
+    on its own input only, so results do not depend on how a signal is cut into blocks. Everything
+    stays in double precision. Audio thread; no allocation.
+*/
+void hardClipBlock (const double* x, int n, double* integral, double* curve) noexcept;
+void warmTapeBlock (const double* x, int n, double* integral, double* curve) noexcept;
+void tubeBlock (const double* x, int n, double* integral, double* curve) noexcept;
+void wavefolderBlock (const double* x, int n, double* integral, double* curve) noexcept;
+void guitarBoostBlock (const double* x, int n, double* integral, double* curve) noexcept;
+void ampBlock (const double* x, int n, double* integral, double* curve) noexcept;
+
+/** With true, the shapers' block forms keep to the two-lane SSE2 routines even where the
+    processor has AVX2 (for tests of that path); false returns to the choice for this processor. */
+void useBaselineShaperKernels (bool baselineOnly) noexcept;
+
+/** True while the block forms run the four-lane AVX2 routines. */
+[[nodiscard]] bool shaperKernelsUseAvx2() noexcept;

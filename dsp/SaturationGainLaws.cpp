@@ -26,28 +26,3 @@ float driveGainForMode (float drivePercent, int mode) noexcept
             return std::pow (63.68159f, position) * 1.005f;
     }
 }
-
-float dynamicsGain (float knob, float fastEnvelope, float slowEnvelope, bool ampLaw) noexcept
-{
-    const auto k = std::clamp ((knob - 0.5f) * 2.0f, -1.0f, 1.0f);
-    const auto absK = std::abs (k);
-
-    auto transient = std::max (fastEnvelope - slowEnvelope, 0.0f) / (slowEnvelope + 0.025f);
-    transient = transient / (transient + 1.0f);
-    const auto level = slowEnvelope / (slowEnvelope + 0.35f);
-
-    if (ampLaw)
-    {
-        const auto up = k < 0.0f ? (1.0f - 0.8f * absK) * 1.15f : 1.2f * k + 1.15f;
-        const auto down = k < 0.0f ? 0.95f * absK + 0.22f : (1.0f - 0.7f * k) * 0.22f;
-        return std::clamp ((1.0f + up * transient) / (1.0f + down * level), 0.35f, 2.6f);
-    }
-
-    if (k < -0.0001f)
-        return std::max (0.38f, (1.0f - 0.45f * absK * transient) / (1.0f + 1.45f * absK * level));
-
-    if (k > 0.0001f)
-        return std::min (2.5f, (1.0f + 1.4f * k * transient) * (1.0f + 0.3f * k * level));
-
-    return 1.0f;
-}

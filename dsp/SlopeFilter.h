@@ -31,6 +31,10 @@ struct AllPassSection
     /** Recomputes gain, damping and normaliser from cutoff, q and sampleRate. Any thread; no allocation. */
     void updateCoefficients() noexcept;
 
+    /** As updateCoefficients(), with the warped gain already computed (tan (pi x cutoff / sampleRate)
+        rounded to single precision). */
+    void updateCoefficients (float warpedGain) noexcept;
+
     /** Clears the integrator states. Audio thread; no allocation. */
     void reset() noexcept { state1 = state2 = 0.0f; }
 
@@ -59,10 +63,16 @@ struct AllPassSection
     The recombined pair is flat: low + high equals the all-pass at 6, 24 and 48 dB/oct, and
     low - high equals it at 12 and 36 dB/oct (see getPolarity()).
 
-    Threads: prepare() may allocate and runs before processing; everything else runs on the audio
-    thread and never allocates. Copy assignment between two prepared filters and swap() are
-    allocation-free, so filters can move between the active and the fade-out side of a crossfade
-    while audio runs.
+    The sections are topology-preserving first-order and state-variable filters whose arithmetic
+    is that of juce::dsp::FirstOrderTPTFilter and juce::dsp::StateVariableTPTFilter, with the
+    state held here: processSplit() runs the low and the high chain of both channels together in
+    the four lanes of one SSE2 register, each lane doing exactly what the one-channel chain does.
+    Like the framework sections, every processing call ends by snapping states within 1e-8 of
+    zero to zero.
+
+    Plain data: copying and swapping never allocate, so filters can move between the active and
+    the fade-out side of a crossfade while audio runs. Everything but prepare() runs on the audio
+    thread.
 */
 class SlopeFilter
 {
@@ -73,17 +83,10 @@ public:
     /** Creates an untuned filter: no sections in use, getSlopeIndex() is -1. */
     SlopeFilter() = default;
 
-    SlopeFilter (const SlopeFilter&) = default;
-    SlopeFilter (SlopeFilter&&) noexcept = default;
-    /** Copies coefficients, states, counts and slope. Allocation-free when both filters are prepared. */
-    SlopeFilter& operator= (const SlopeFilter&) = default;
-    SlopeFilter& operator= (SlopeFilter&&) noexcept = default;
-    ~SlopeFilter() = default;
-
     /**
         Prepares every section for the spec's rate (44100 Hz when not positive) as one channel and
         clears all states. Keeps the tuning; call setSlopeAndCutoff() afterwards.
-        Set-up thread; allocates.
+        Set-up thread.
     */
     void prepare (const juce::dsp::ProcessSpec& spec);
 
@@ -108,6 +111,20 @@ public:
     */
     void retuneCutoff (double sampleRate, float cutoff) noexcept;
 
+    /**
+        Moves the cutoff (Hz) of only the sections the all-pass chain runs, with the arithmetic of
+        retuneCutoff(); the other sections keep their tuning until the next retuneCutoff(). For a
+        per-sample glide of the all-pass, which ends with a full retune. Audio thread.
+    */
+    void retuneAllPassCutoff (double sampleRate, float cutoff) noexcept;
+
+    /**
+        Does what retuneAllPassCutoff() with tuned's last arguments would do, by copying tuned's
+        all-pass coefficients when both filters share slope and rates (the same inputs give the
+        same coefficients), else by retuning to (sampleRate, cutoff). Audio thread.
+    */
+    void retuneAllPassLike (const SlopeFilter& tuned, double sampleRate, float cutoff) noexcept;
+
     /** Low-pass chain, in place on a one-channel block. Audio thread. */
     void processLowBand (const juce::dsp::ProcessContextReplacing<float>& context) noexcept;
 
@@ -117,10 +134,21 @@ public:
     /** All-pass chain matching the phase of the recombined pair, in place on a one-channel block. Audio thread. */
     void processAllPass (const juce::dsp::ProcessContextReplacing<float>& context) noexcept;
 
+    /** All-pass chain on numSamples samples in place. Audio thread. */
+    void processAllPass (float* samples, int numSamples) noexcept;
+
     /**
-        Exchanges the complete contents (coefficients, states, counts, slope) of two filters by
-        swapping their members: afterwards each continues exactly where the other left off.
-        Audio thread; no allocation.
+        Splits numChannels (1 or 2) channels at once: channel c's filter runs its low chain from
+        input[c] into low[c] and its high chain from input[c] into high[c], exactly as
+        processLowBand() and processHighBand() would. low[c] may be input[c] (in place); high[c]
+        must be another buffer. Audio thread; no allocation.
+    */
+    static void processSplit (SlopeFilter* const* filters, int numChannels, const float* const* input,
+                              float* const* low, float* const* high, int numSamples) noexcept;
+
+    /**
+        Exchanges the complete contents (coefficients, states, counts, slope) of two filters:
+        afterwards each continues exactly where the other left off. Audio thread; no allocation.
     */
     void swap (SlopeFilter& other) noexcept;
 
@@ -151,17 +179,29 @@ public:
     }
 
 private:
-    using FirstOrder = juce::dsp::FirstOrderTPTFilter<float>;
-    using SecondOrder = juce::dsp::StateVariableTPTFilter<float>;
+    /** Coefficients of a state-variable section: g = tan (pi fc / fs), R2 = 1 / Q, h = 1 / (1 + R2 g + g^2). */
+    struct SectionCoefficients
+    {
+        float g = 0.0f, r2 = 1.0f, h = 1.0f;
+    };
 
-    static juce::dsp::AudioBlock<float>
-    firstChannel (const juce::dsp::ProcessContextReplacing<float>& context) noexcept;
+    enum class Chain
+    {
+        low,
+        high
+    };
 
-    std::array<FirstOrder, 2> lowFirstOrder;
-    std::array<FirstOrder, 2> highFirstOrder;
-    std::array<FirstOrder, 2> allPassFirstOrder;
-    std::array<SecondOrder, 4> lowSections;
-    std::array<SecondOrder, 4> highSections;
+    void processChain (Chain chain, float* samples, int numSamples) noexcept;
+    void snapStatesToZero (Chain chain) noexcept;
+
+    double sampleRate = 44100.0;
+    /** The cutoff of the sections in Hz (after clamping). */
+    float cutoffHz = 1000.0f;
+    /** G = g / (1 + g) of the first-order sections. */
+    float firstOrderG = 0.0f;
+    std::array<SectionCoefficients, 4> sections {};
+    std::array<float, 2> lowFirstOrderState {}, highFirstOrderState {}, allPassFirstOrderState {};
+    std::array<float, 4> lowState1 {}, lowState2 {}, highState1 {}, highState2 {};
     std::array<AllPassSection, 4> allPassSections;
     std::int32_t firstOrderCount = 0;
     std::int32_t secondOrderCount = 0;

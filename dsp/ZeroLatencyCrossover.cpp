@@ -16,27 +16,6 @@ constexpr float allPassMoveThreshold = 0.05f;
 constexpr float thirdSplitMinimum = 30.0f;
 constexpr double thirdSplitMaximumRatio = 0.45;
 
-using Block = juce::dsp::AudioBlock<float>;
-using Context = juce::dsp::ProcessContextReplacing<float>;
-
-void lowPass (SlopeFilter& filter, Block block) noexcept
-{
-    filter.processLowBand (Context (block));
-}
-void highPass (SlopeFilter& filter, Block block) noexcept
-{
-    filter.processHighBand (Context (block));
-}
-void allPass (SlopeFilter& filter, Block block) noexcept
-{
-    filter.processAllPass (Context (block));
-}
-
-Block channelRange (juce::AudioBuffer<float>& buffer, int channel, int start, int length) noexcept
-{
-    return Block (buffer).getSingleChannelBlock ((size_t) channel).getSubBlock ((size_t) start, (size_t) length);
-}
-
 /** True when both values are valid splits and they differ enough to need a per-sample glide. */
 bool splitMoved (float before, float after) noexcept
 {
@@ -316,31 +295,26 @@ void ZeroLatencyCrossover::splitIntoBands (Side side, BandBuffers& bandBuffers, 
     if (bands < 2 || length < 1)
         return;
 
-    auto& set1 = filters (SetId::split1, side);
-    auto& set2 = filters (SetId::split2, side);
-    auto& set3 = filters (SetId::split3, side);
+    const auto channels = std::min (numChannels, maxChannels);
 
-    for (int c = 0; c < std::min (numChannels, maxChannels); ++c)
+    // Split k takes band k - 1 (which holds what is above split k - 1), leaves its low part there
+    // and writes its high part into band k.
+    const SetId splitSets[] = { SetId::split1, SetId::split2, SetId::split3 };
+
+    for (int split = 0; split < std::min (bands - 1, numSplits); ++split)
     {
-        const auto band = [&bandBuffers, c, start, length] (int index)
-        { return channelRange (bandBuffers[(size_t) index], c, start, length); };
+        auto& set = filters (splitSets[split], side);
+        SlopeFilter* channelFilters[maxChannels] = { &set[0], &set[1] };
+        float* lower[maxChannels] = {};
+        float* upper[maxChannels] = {};
 
-        lowPass (set1[(size_t) c], band (0));
-        highPass (set1[(size_t) c], band (1));
+        for (int c = 0; c < channels; ++c)
+        {
+            lower[c] = bandBuffers[(size_t) split].getWritePointer (c, start);
+            upper[c] = bandBuffers[(size_t) split + 1].getWritePointer (c, start);
+        }
 
-        if (bands == 2)
-            continue;
-
-        band (2).copyFrom (band (1));
-        lowPass (set2[(size_t) c], band (1));
-        highPass (set2[(size_t) c], band (2));
-
-        if (bands == 3)
-            continue;
-
-        band (3).copyFrom (band (2));
-        lowPass (set3[(size_t) c], band (2));
-        highPass (set3[(size_t) c], band (3));
+        SlopeFilter::processSplit (channelFilters, channels, lower, lower, upper, length);
     }
 }
 
@@ -394,24 +368,43 @@ void ZeroLatencyCrossover::processAllpassCompensation (juce::AudioBuffer<float>&
     {
         for (int c = 0; c < channels; ++c)
             for (int s = 0; s < numSets; ++s)
-                allPass ((*sets[s])[(size_t) c], channelRange (band, c, 0, n));
+                (*sets[s])[(size_t) c].processAllPass (band.getWritePointer (c), n);
 
         return;
     }
 
     // A moving split: follow it sample by sample so that band 0's phase tracks the crossover
-    // sections that the other bands passed through; this ends on the after values.
+    // sections that the other bands passed through. Only the all-pass sections that run are
+    // retuned per sample; the last sample's value is the after value, to which every section is
+    // then tuned.
+    const auto rate = getRate();
+    float* samples[maxChannels] = {};
+
+    for (int c = 0; c < channels; ++c)
+        samples[c] = band.getWritePointer (c);
+
     for (int i = 0; i < n; ++i)
     {
         const auto fraction = (float) (i + 1) / (float) n;
 
         for (int s = 0; s < numSets; ++s)
-            retuneSet (*sets[s], channels, glides[s]->at (fraction));
+        {
+            const auto cutoff = glides[s]->at (fraction);
+
+            auto& set = *sets[s];
+            set[0].retuneAllPassCutoff (rate, cutoff);
+
+            for (int c = 1; c < channels; ++c)
+                set[(size_t) c].retuneAllPassLike (set[0], rate, cutoff);
+        }
 
         for (int c = 0; c < channels; ++c)
             for (int s = 0; s < numSets; ++s)
-                allPass ((*sets[s])[(size_t) c], channelRange (band, c, i, 1));
+                (*sets[s])[(size_t) c].processAllPass (samples[c] + i, 1);
     }
+
+    for (int s = 0; s < numSets; ++s)
+        retuneSet (*sets[s], channels, glides[s]->at (1.0f));
 }
 
 //==============================================================================

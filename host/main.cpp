@@ -55,6 +55,8 @@ bench options
   --runs N             runs per scenario; the median is printed (default 5)
   --list               list the scenarios and exit
   --all                run every scenario, the character and band/slope grids included
+  --compare OTHER      also load the OTHER .vst3 bundle and alternate runs of the two modules in this
+                       process; prints both real-time factors and the speed-up (this / OTHER)
 
 screenshot options
   --out FILE           the PNG to write (required)
@@ -566,6 +568,34 @@ int runBench (const Arguments& arguments)
 
     std::cout << "real-time factor (seconds of stereo audio at " << options.sampleRate << " Hz per CPU second, block "
               << options.blockSize << ", median of " << options.runs << " runs of " << options.secondsPerRun << " s)\n";
+
+    if (arguments.has ("--compare"))
+    {
+        const auto otherPath = arguments.get ("--compare");
+        if (otherPath.isEmpty())
+            return fail ("--compare needs a .vst3 bundle", exitUsage);
+
+        const auto other = juce::File::getCurrentWorkingDirectory().getChildFile (otherPath);
+        std::cout << "  " << juce::String ("scenario").paddedRight (' ', 16)
+                  << juce::String ("this").paddedLeft (' ', 8) << juce::String ("other").paddedLeft (' ', 8)
+                  << juce::String ("speed-up").paddedLeft (' ', 10) << "   (other: " << other.getFullPathName()
+                  << ")\n";
+
+        for (const auto* scenario : chosen)
+        {
+            const auto result = compareBenchScenario (getBundle (arguments), other, *scenario, options, error);
+            if (! result.has_value())
+                return fail (scenario->name + ": " + error);
+
+            std::cout << "  " << result->name.paddedRight (' ', 16)
+                      << juce::String (result->measured.medianRealTimeFactor, 1).paddedLeft (' ', 8)
+                      << juce::String (result->other.medianRealTimeFactor, 1).paddedLeft (' ', 8)
+                      << (juce::String (result->medianSpeedUp, 2) + "x").paddedLeft (' ', 10) << "\n"
+                      << std::flush;
+        }
+
+        return exitOk;
+    }
 
     for (const auto* scenario : chosen)
     {

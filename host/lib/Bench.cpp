@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <memory>
 
 namespace korvalith::host
 {
@@ -26,17 +27,6 @@ namespace
     const auto middle = values.size() / 2;
     return values.size() % 2 == 1 ? values[middle] : 0.5 * (values[middle - 1] + values[middle]);
 }
-
-/** Processes the whole buffer in place, block by block. */
-void processInBlocks (PluginHost& host, juce::AudioBuffer<float>& audio, juce::MidiBuffer& midi)
-{
-    for (int start = 0; start < audio.getNumSamples(); start += host.getBlockSize())
-    {
-        const auto count = juce::jmin (host.getBlockSize(), audio.getNumSamples() - start);
-        juce::AudioBuffer<float> block (audio.getArrayOfWritePointers(), audio.getNumChannels(), start, count);
-        host.processBlock (block, midi);
-    }
-}
 } // namespace
 
 const std::vector<BenchScenario>& getBenchScenarios()
@@ -56,6 +46,30 @@ const std::vector<BenchScenario>& getBenchScenarios()
           "splits follow the tracked fundamental, 50 ms lookahead",
           { { "harmonic_lock", "1" }, { "harmonic_lookahead", "50" } } },
         { "guitar_ir", "guitar impulse response on", { { "guitar_on", "1" } } },
+        { "amp2",
+          "three Amp2 bands at drive 70",
+          { { "mode_1", "Amp2" },
+            { "mode_2", "Amp2" },
+            { "mode_3", "Amp2" },
+            { "drive_1", "70" },
+            { "drive_2", "70" },
+            { "drive_3", "70" } } },
+        { "iir8x_default", "every parameter at its default, IIR 8x oversampling", { { "high_quality", "IIR 8x" } } },
+        { "fir8x_default", "every parameter at its default, FIR 8x oversampling", { { "high_quality", "FIR 8x" } } },
+        { "tube_fir8x",
+          "three Tube bands at drive 50, FIR 8x oversampling",
+          { { "mode_1", "Tube" },
+            { "mode_2", "Tube" },
+            { "mode_3", "Tube" },
+            { "drive_1", "50" },
+            { "drive_2", "50" },
+            { "drive_3", "50" },
+            { "high_quality", "FIR 8x" } } },
+        { "harmonic_midi",
+          "splits follow MIDI notes (A2 C3 E3 A3 every half second)",
+          { { "harmonic_lock", "1" }, { "harmonic_source", "MIDI" } },
+          { { 0.0, 0.45, 45, 100 }, { 0.5, 0.45, 48, 100 }, { 1.0, 0.45, 52, 100 }, { 1.5, 0.45, 57, 100 } },
+          2.0 },
     };
 
     return scenarios;
@@ -130,49 +144,149 @@ const BenchScenario* findBenchScenario (const juce::String& name)
     return nullptr;
 }
 
+namespace
+{
+/** One prepared instance of a module with the scenario applied, its input and its MIDI, ready to be timed. */
+class ScenarioRunner
+{
+public:
+    static std::unique_ptr<ScenarioRunner> create (const juce::File& bundle, const BenchScenario& scenario,
+                                                   const BenchOptions& options, juce::String& error)
+    {
+        auto host = PluginHost::create (bundle, error);
+        if (host == nullptr || ! host->applySettings (scenario.settings, error)
+            || ! host->prepare (options.sampleRate, options.blockSize, options.numChannels, error))
+        {
+            return nullptr;
+        }
+
+        return std::unique_ptr<ScenarioRunner> (new ScenarioRunner (std::move (host), scenario, options));
+    }
+
+    /** Renders half a second so that caches fill and whatever the plug-in fades in settles. */
+    void warmUp()
+    {
+        work.makeCopyOf (signal);
+        work.setSize (work.getNumChannels(), juce::jmin (work.getNumSamples(), (int) (0.5 * sampleRate)), true);
+        processInBlocks (work);
+        host->pumpMessages (20);
+    }
+
+    /** One timed run over the whole signal: its real-time factor. */
+    double timeOneRun()
+    {
+        work.makeCopyOf (signal, true);
+
+        const auto start = processCpuSeconds();
+        processInBlocks (work);
+        const auto elapsed = processCpuSeconds() - start;
+
+        return elapsed > 0.0 ? (double) signal.getNumSamples() / sampleRate / elapsed : 0.0;
+    }
+
+private:
+    ScenarioRunner (std::unique_ptr<PluginHost> hostToUse, const BenchScenario& scenario, const BenchOptions& options)
+        : host (std::move (hostToUse))
+        , sampleRate (options.sampleRate)
+    {
+        SignalSpec spec;
+        spec.kind = SignalKind::phrase;
+        spec.sampleRate = options.sampleRate;
+        spec.numChannels = options.numChannels;
+        spec.numSamples = juce::jmax (1, (int) std::lround (options.secondsPerRun * options.sampleRate));
+        signal = makeTestSignal (spec);
+
+        const auto seconds = (double) spec.numSamples / options.sampleRate;
+        const auto period = scenario.notePeriod > 0.0 ? scenario.notePeriod : seconds + 1.0;
+
+        for (double offset = 0.0; offset < seconds; offset += period)
+            for (const auto& note : scenario.notes)
+                if (offset + note.time < seconds)
+                    addNote (midi, options.sampleRate, offset + note.time, note.number, note.velocity, note.length);
+
+        blockMidi.ensureSize (4096);
+    }
+
+    /** Processes the whole buffer in place, block by block, with the MIDI events that fall in each block. */
+    void processInBlocks (juce::AudioBuffer<float>& audio)
+    {
+        for (int start = 0; start < audio.getNumSamples(); start += host->getBlockSize())
+        {
+            const auto count = juce::jmin (host->getBlockSize(), audio.getNumSamples() - start);
+            juce::AudioBuffer<float> block (audio.getArrayOfWritePointers(), audio.getNumChannels(), start, count);
+            blockMidi.clear();
+            blockMidi.addEvents (midi, start, count, -start);
+            host->processBlock (block, blockMidi);
+        }
+    }
+
+    std::unique_ptr<PluginHost> host;
+    double sampleRate;
+    juce::AudioBuffer<float> signal, work;
+    juce::MidiBuffer midi, blockMidi;
+};
+} // namespace
+
 std::optional<BenchResult> runBenchScenario (const juce::File& bundle, const BenchScenario& scenario,
                                              const BenchOptions& options, juce::String& error)
 {
-    auto host = PluginHost::create (bundle, error);
-    if (host == nullptr || ! host->applySettings (scenario.settings, error)
-        || ! host->prepare (options.sampleRate, options.blockSize, options.numChannels, error))
-    {
+    auto runner = ScenarioRunner::create (bundle, scenario, options, error);
+    if (runner == nullptr)
         return std::nullopt;
-    }
 
-    SignalSpec spec;
-    spec.kind = SignalKind::phrase;
-    spec.sampleRate = options.sampleRate;
-    spec.numChannels = options.numChannels;
-    spec.numSamples = juce::jmax (1, (int) std::lround (options.secondsPerRun * options.sampleRate));
-    const auto signal = makeTestSignal (spec);
-
-    juce::AudioBuffer<float> work;
-    juce::MidiBuffer midi;
-
-    // Warm-up: caches fill and anything the plug-in fades in settles.
-    work.makeCopyOf (signal);
-    work.setSize (work.getNumChannels(), juce::jmin (work.getNumSamples(), (int) (0.5 * options.sampleRate)), true);
-    processInBlocks (*host, work, midi);
-    host->pumpMessages (20);
+    runner->warmUp();
 
     BenchResult result;
     result.name = scenario.name;
 
     for (int run = 0; run < juce::jmax (1, options.runs); ++run)
-    {
-        work.makeCopyOf (signal, true);
-
-        const auto start = processCpuSeconds();
-        processInBlocks (*host, work, midi);
-        const auto elapsed = processCpuSeconds() - start;
-
-        result.realTimeFactors.push_back (elapsed > 0.0 ? (double) spec.numSamples / options.sampleRate / elapsed
-                                                        : 0.0);
-    }
+        result.realTimeFactors.push_back (runner->timeOneRun());
 
     result.medianRealTimeFactor = median (result.realTimeFactors);
     return result;
+}
+
+std::optional<BenchComparison> compareBenchScenario (const juce::File& bundle, const juce::File& otherBundle,
+                                                     const BenchScenario& scenario, const BenchOptions& options,
+                                                     juce::String& error)
+{
+    auto runner = ScenarioRunner::create (bundle, scenario, options, error);
+    if (runner == nullptr)
+        return std::nullopt;
+
+    auto otherRunner = ScenarioRunner::create (otherBundle, scenario, options, error);
+    if (otherRunner == nullptr)
+    {
+        error = otherBundle.getFileName() + ": " + error;
+        return std::nullopt;
+    }
+
+    runner->warmUp();
+    otherRunner->warmUp();
+
+    BenchComparison comparison;
+    comparison.name = scenario.name;
+    comparison.measured.name = comparison.other.name = scenario.name;
+    std::vector<double> ratios;
+
+    for (int run = 0; run < juce::jmax (1, options.runs); ++run)
+    {
+        // Alternate which module goes first, so neither always runs on a warmer or cooler machine.
+        const auto thisFirst = run % 2 == 0;
+        const auto first = (thisFirst ? runner : otherRunner)->timeOneRun();
+        const auto second = (thisFirst ? otherRunner : runner)->timeOneRun();
+        const auto mine = thisFirst ? first : second;
+        const auto theirs = thisFirst ? second : first;
+
+        comparison.measured.realTimeFactors.push_back (mine);
+        comparison.other.realTimeFactors.push_back (theirs);
+        ratios.push_back (theirs > 0.0 ? mine / theirs : 0.0);
+    }
+
+    comparison.measured.medianRealTimeFactor = median (comparison.measured.realTimeFactors);
+    comparison.other.medianRealTimeFactor = median (comparison.other.realTimeFactors);
+    comparison.medianSpeedUp = median (ratios);
+    return comparison;
 }
 
 } // namespace korvalith::host

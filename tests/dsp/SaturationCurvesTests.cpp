@@ -269,3 +269,63 @@ TEST (Adaa, FollowsTheCurveForSlowInput)
         }
     }
 }
+
+//==============================================================================
+namespace
+{
+using BlockForm = void (*) (const double*, int, double*, double*) noexcept;
+constexpr BlockForm blockForms[] = { hardClipBlock,   warmTapeBlock,    tubeBlock,
+                                     wavefolderBlock, guitarBoostBlock, ampBlock };
+
+// The block forms against the scalar functions, on both the two-lane and (where the processor
+// has it) the four-lane routines. The vector exp, log, sin and cos are accurate to a few ulp;
+// F = |z| + ln (1 + e) - ln 2 (scaled) then errs by a few ulp of max (|F|, 1), f by a few ulp of 1.
+// 16 ulp leaves room for the sums around them while catching any wrong term (1e-9 and up).
+TEST (ShaperBlockForms, MatchTheScalarFunctionsAndDoNotDependOnTheBlock)
+{
+    constexpr double ulp = std::numeric_limits<double>::epsilon();
+
+    std::vector<double> x;
+    for (int i = -7000; i <= 7000; ++i)
+        x.push_back (0.01 * i + 1.0e-4 * (i % 7));
+    x.push_back (0.0);
+
+    const auto n = (int) x.size();
+
+    for (const auto baseline : { true, false })
+    {
+        useBaselineShaperKernels (baseline);
+
+        for (const auto& s : shapers)
+        {
+            SCOPED_TRACE (std::string (s.name) + (baseline ? ", two lanes" : ", processor's choice"));
+            const auto form = blockForms[s.mode];
+            std::vector<double> integral ((size_t) n), curve ((size_t) n);
+            form (x.data(), n, integral.data(), curve.data());
+
+            for (int i = 0; i < n; ++i)
+            {
+                const auto expectedF = s.antiderivative (x[(size_t) i]);
+                const auto expectedCurve = s.curve (x[(size_t) i]);
+                ASSERT_NEAR (integral[(size_t) i], expectedF, 16.0 * ulp * std::max (1.0, std::abs (expectedF)))
+                    << "x = " << x[(size_t) i];
+                ASSERT_NEAR (curve[(size_t) i], expectedCurve, 16.0 * ulp) << "x = " << x[(size_t) i];
+
+                // One sample at a time, and the curve alone, give the same bits as the whole block.
+                double single = 0.0, singleCurve = 0.0, curveOnly = 0.0;
+                form (&x[(size_t) i], 1, &single, &singleCurve);
+                form (&x[(size_t) i], 1, nullptr, &curveOnly);
+                ASSERT_EQ (single, integral[(size_t) i]) << "x = " << x[(size_t) i];
+                ASSERT_EQ (singleCurve, curve[(size_t) i]) << "x = " << x[(size_t) i];
+                ASSERT_EQ (curveOnly, curve[(size_t) i]) << "x = " << x[(size_t) i];
+            }
+
+            // Through the origin exactly, as the scalar forms are.
+            EXPECT_EQ (integral.back(), 0.0);
+            EXPECT_EQ (curve.back(), 0.0);
+        }
+    }
+
+    useBaselineShaperKernels (false);
+}
+} // namespace

@@ -526,17 +526,19 @@ TEST (SlopeFilter, SwapAndResetStartsTheActiveSideFromSilence)
 //==============================================================================
 TEST (SlopeFilterAllocationCounter, CountsCopyConstructionOfPreparedFilter)
 {
-    const auto prepared = makeFilter (4);
+    // A prepared framework section owns its state in a vector, so a copy allocates. (The slope
+    // filter's own sections are plain data, which is what keeps its copies allocation-free.)
+    juce::dsp::StateVariableTPTFilter<float> prepared;
+    prepared.prepare ({ rate, 512, 2 });
     std::size_t numAllocations = 0;
 
     {
         AllocationCounter::ScopedCount allocations;
-        const SlopeFilter copy (prepared);
+        const auto copy (prepared);
         juce::ignoreUnused (copy);
         numAllocations = allocations.getCount();
     }
 
-    // Each framework section owns its state in a vector, so a copy allocates.
     EXPECT_GT (numAllocations, 0u);
 }
 

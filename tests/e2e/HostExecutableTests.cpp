@@ -41,6 +41,7 @@ TEST_F (HostExecutable, RefusesBadArguments)
         { { "render", "--block" }, 2 },
         { { "state", "save" }, 2 },
         { { "bench", "no_such_scenario" }, 2 },
+        { { "bench", "default", "--seconds", "0.01", "--runs", "1", "--compare", "/nonexistent.vst3" }, 1 },
         { { "render", "--seconds", "0.01", "--out", "x.wav", "trim_in=99" }, 1 },
         { { "info", "--plugin", "/nonexistent.vst3" }, 1 },
     };
@@ -130,6 +131,25 @@ TEST_F (HostExecutable, BenchPrintsARealTimeFactorPerScenario)
     const auto line = juce::StringArray::fromLines (run.output)[1].trim();
     EXPECT_TRUE (line.startsWith ("default")) << run.output;
     EXPECT_GT (line.fromFirstOccurrenceOf (" ", false, false).trim().getDoubleValue(), 0.0) << run.output;
+}
+
+TEST_F (HostExecutable, BenchCompareMeasuresBothModulesAndTheirRatio)
+{
+    // The module against itself: both factors positive and a speed-up that is their ratio's median.
+    const auto run = runHostExecutable (
+        { "bench", "harmonic_midi", "--seconds", "0.1", "--runs", "3", "--compare", KORVALITH_VST3_PATH });
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+
+    const auto lines = juce::StringArray::fromLines (run.output);
+    ASSERT_GE (lines.size(), 3) << run.output;
+    auto fields = juce::StringArray::fromTokens (lines[2], false);
+    fields.removeEmptyStrings();
+    ASSERT_EQ (fields.size(), 4) << run.output;
+    EXPECT_EQ (fields[0], "harmonic_midi");
+    EXPECT_GT (fields[1].getDoubleValue(), 0.0);
+    EXPECT_GT (fields[2].getDoubleValue(), 0.0);
+    EXPECT_TRUE (fields[3].endsWithChar ('x')) << run.output;
+    EXPECT_GT (fields[3].getDoubleValue(), 0.0);
 }
 
 } // namespace
