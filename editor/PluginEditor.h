@@ -18,8 +18,8 @@ class KorvalithAudioProcessor;
     transform (host scale times the user's UI scale). Everything here runs on the message thread.
 
     The methods are split by concern: construction and parameter bindings (EditorConstruction),
-    control handlers (EditorHandlers), mouse interaction on the spectrum (EditorMouse), layout, drawers and UI scale (EditorLayout), painting
-    (EditorPainting), the timer (EditorTimer) and the spectrum display (EditorSpectrum); the
+    control handlers (EditorHandlers), mouse interaction on the spectrum (EditorMouse), layout, drawers and UI scale
+   (EditorLayout), painting (EditorPainting), the timer (EditorTimer) and the spectrum display (EditorSpectrum); the
     look-and-feel and the limited slider have files of their own.
 */
 class KorvalithAudioProcessorEditor
@@ -140,7 +140,7 @@ public:
     [[nodiscard]] BandParameters readBandParameters (int band) const;
     void writeBandParameters (int band, const BandParameters& values);
     /** The parameter's current plain value. */
-    [[nodiscard]] float getParameterValue (const juce::String& parameterId) const;
+    [[nodiscard]] float getParameterValue (juce::StringRef parameterId) const;
     /** Writes a plain value (snapped to the range and step) and notifies the host; unknown IDs do nothing. */
     void setParameterValue (const juce::String& parameterId, float plainValue);
     /** The item ID of the first item whose text equals the string exactly; 0 when none does. */

@@ -1,3 +1,0 @@
-#include "editor/PluginEditor.h"
-
-// The preset list lives in EditorPresetList; the impulse-response file dialog in EditorImpulseFile.
