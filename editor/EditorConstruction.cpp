@@ -243,11 +243,16 @@ void KorvalithAudioProcessorEditor::refreshControls()
         harmonicOn = false;
     }
 
+    // Texts made once: this runs on every timer tick, which allocates nothing once running.
+    static const juce::String harmonicText { "Harmonic" };
+    static const juce::String sourceTexts[] { "Manual", "MIDI", "Audio" };
+    static const juce::String antiAliasingTexts[] { "OFF", "IIR", "FIR" };
+
     harmonicButton.setToggleState (harmonicOn, juce::dontSendNotification);
-    harmonicButton.setButtonText ("Harmonic");
+    harmonicButton.setButtonText (harmonicText);
 
     const auto source = (int) getParameterValue ("harmonic_source");
-    harmonicSourceButton.setButtonText (source <= 0 ? "Manual" : (source == 1 ? "MIDI" : "Audio"));
+    harmonicSourceButton.setButtonText (sourceTexts[source <= 0 ? 0 : (source == 1 ? 1 : 2)]);
 
     for (auto* widget :
          std::initializer_list<juce::Component*> { &modeBox, &bandBypassButton, &mixKnob, &dynamicsKnob, &driveKnob })
@@ -255,12 +260,11 @@ void KorvalithAudioProcessorEditor::refreshControls()
 
     const auto antiAliasing = juce::jlimit (0, 2, (int) getParameterValue ("high_quality"));
     antiAliasingButton.setToggleState (antiAliasing > 0, juce::dontSendNotification);
-    static const char* const antiAliasingTexts[] { "OFF", "IIR", "FIR" };
     antiAliasingButton.setButtonText (antiAliasingTexts[antiAliasing]);
 }
 
 //==============================================================================
-float KorvalithAudioProcessorEditor::getParameterValue (const juce::String& parameterId) const
+float KorvalithAudioProcessorEditor::getParameterValue (juce::StringRef parameterId) const
 {
     const auto* value = processorRef.valueTreeState.getRawParameterValue (parameterId);
     jassert (value != nullptr);

@@ -29,15 +29,21 @@ double KorvalithAudioProcessorEditor::lowPassLimit (double value) const
     return juce::jmax (value, (double) getParameterValue ("hpf_freq") + 10.0);
 }
 
-void KorvalithAudioProcessorEditor::showUiScaleMenu()
+juce::PopupMenu KorvalithAudioProcessorEditor::makeUiScaleMenu() const
 {
     juce::PopupMenu menu;
     int itemId = 1;
     for (const auto step : korvalith::editor::uiScaleSteps)
         menu.addItem (itemId++, korvalith::editor::uiScaleText (step), true, std::abs (uiScale - step) < 0.02f);
 
-    menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&uiScaleButton).withDeletionCheck (*this),
-                        [this] (int result) { onUiScaleChosen (result); });
+    return menu;
+}
+
+void KorvalithAudioProcessorEditor::showUiScaleMenu()
+{
+    makeUiScaleMenu().showMenuAsync (
+        juce::PopupMenu::Options().withTargetComponent (&uiScaleButton).withDeletionCheck (*this),
+        [this] (int result) { onUiScaleChosen (result); });
 }
 
 void KorvalithAudioProcessorEditor::onUiScaleChosen (int result)
@@ -118,4 +124,13 @@ void KorvalithAudioProcessorEditor::onSaturationPowerClicked()
 void KorvalithAudioProcessorEditor::onGuitarPowerClicked()
 {
     setParameterValue ("guitar_on", guitarPowerButton.getToggleState() ? 1.0f : 0.0f);
+}
+
+void KorvalithAudioProcessorEditor::onSlopeChosen (int chip, int result)
+{
+    if (result < 1)
+        return;
+
+    setParameterValue (chip == 1 ? "slope_1" : "slope_2", (float) (result - 1));
+    repaint();
 }

@@ -18,8 +18,8 @@ class KorvalithAudioProcessor;
     transform (host scale times the user's UI scale). Everything here runs on the message thread.
 
     The methods are split by concern: construction and parameter bindings (EditorConstruction),
-    control handlers (EditorHandlers), layout, drawers and UI scale (EditorLayout), painting
-    (EditorPainting), the timer (EditorTimer) and the spectrum display (EditorSpectrum); the
+    control handlers (EditorHandlers), mouse interaction on the spectrum (EditorMouse), layout, drawers and UI scale
+   (EditorLayout), painting (EditorPainting), the timer (EditorTimer) and the spectrum display (EditorSpectrum); the
     look-and-feel and the limited slider have files of their own.
 */
 class KorvalithAudioProcessorEditor
@@ -113,6 +113,25 @@ public:
     void setScaleFactor (float newScale) override;
 
     //==============================================================================
+    // Mouse interaction on the spectrum (EditorMouse)
+    void mouseMove (const juce::MouseEvent&) override;
+    void mouseExit (const juce::MouseEvent&) override;
+    void mouseDown (const juce::MouseEvent&) override;
+    void mouseDrag (const juce::MouseEvent&) override;
+    void mouseUp (const juce::MouseEvent&) override;
+    void mouseDoubleClick (const juce::MouseEvent&) override;
+
+    /** 1, 2 or 3 for the slope chip under the point, else 0. */
+    [[nodiscard]] int hitTestSlopeChip (juce::Point<float>) const;
+    /** 3 for the high-pass handle, 4 for the low-pass handle under the point, else 0. */
+    [[nodiscard]] int hitTestFilterHandle (juce::Point<float>) const;
+    /** 1 or 2 for a split marker that can be grabbed at the point, else 0. */
+    [[nodiscard]] int hitTestSplitHandle (juce::Point<float>) const;
+    /** What a drag moves: 0 nothing, 1 split 1, 2 split 2, 3 the high-pass, 4 the low-pass handle. */
+    [[nodiscard]] int getDragTarget() const noexcept { return dragTarget; }
+    [[nodiscard]] bool isHoverReadoutShown() const noexcept { return showHoverReadout; }
+
+    //==============================================================================
     // Parameters and band binding
     /** Binds the band widgets to a band (1-4), tells the processor and refreshes the controls. */
     void selectBand (int band);
@@ -121,7 +140,7 @@ public:
     [[nodiscard]] BandParameters readBandParameters (int band) const;
     void writeBandParameters (int band, const BandParameters& values);
     /** The parameter's current plain value. */
-    [[nodiscard]] float getParameterValue (const juce::String& parameterId) const;
+    [[nodiscard]] float getParameterValue (juce::StringRef parameterId) const;
     /** Writes a plain value (snapped to the range and step) and notifies the host; unknown IDs do nothing. */
     void setParameterValue (const juce::String& parameterId, float plainValue);
     /** The item ID of the first item whose text equals the string exactly; 0 when none does. */
@@ -200,6 +219,7 @@ private:
     // Control handlers
     [[nodiscard]] double highPassLimit (double value) const;
     [[nodiscard]] double lowPassLimit (double value) const;
+    [[nodiscard]] juce::PopupMenu makeUiScaleMenu() const;
     void showUiScaleMenu();
     void onUiScaleChosen (int result);
     void onDrawerTabClicked (int index);
@@ -212,13 +232,31 @@ private:
     void onSaturationPowerClicked();
     void onGuitarPowerClicked();
     void seedBandFourFromBandThree();
+    void onSlopeChosen (int chip, int result);
+    static void ignoreMenuResult (int) {}
 
     // Presets and the impulse-response file (filled in by the preset store and file loading)
     void onPresetBoxChanged();
     void onSavePresetClicked();
     void onDeletePresetClicked();
     void onLoadImpulseClicked();
+    void onImpulseFileChosen (const juce::FileChooser&);
+    /** Loads a chosen impulse file; a failure is shown to the user. False when nothing was loaded. */
+    bool loadImpulseFile (const juce::File&);
     void refreshPresetList();
+
+    // Mouse interaction (EditorMouse)
+    [[nodiscard]] bool isInSpectrumArea (juce::Point<float>) const;
+    [[nodiscard]] bool isInBottomPanel (juce::Point<float>) const;
+    [[nodiscard]] juce::PopupMenu makeSlopeMenu (int chip);
+    void showSlopeMenu (int chip);
+    void selectBandAt (float x);
+    void startRemovedSplitGhost (float frequency, int slopeIndex, float startAlpha);
+    void startSplitAppearTween (int split);
+    /** Puts back what the first press of a double-click changed (band selection, a split it moved). */
+    void undoFirstPressOfDoubleClick();
+    bool removeSplitAt (float x);
+    void addSplitAt (float x);
 
     // Layout
     void layoutPanels();
@@ -314,6 +352,7 @@ private:
     std::unique_ptr<ButtonAttachment> soloAttachment, bandBypassAttachment;
 
     std::unique_ptr<juce::FileChooser> impulseFileChooser;
+    bool impulseFileChooserOpen = false;
 
     float uiScale = 1.0f;
     float hostScale = 1.0f;
@@ -324,6 +363,17 @@ private:
 
     juce::Point<int> mousePosition { -1, -1 };
     bool showHoverReadout = false;
+    int dragTarget = 0;
+
+    /** What a single press may change, taken at the press that could start a double-click. */
+    struct PressSnapshot
+    {
+        int band = 1;
+        float cross1 = 0.0f, cross2 = 0.0f;
+        /** Set by the second press of a double-click that will add or remove a split. */
+        bool armed = false;
+    };
+    PressSnapshot firstPress;
 
     int currentBand = 1;
 

@@ -155,6 +155,35 @@ bool EditorWindow::click (juce::Point<int> position, bool doubleClick)
     return true;
 }
 
+bool EditorWindow::drag (juce::Point<int> from, juce::Point<int> to)
+{
+    auto& x = XLibrary::get();
+    if (x.fakeMotion == nullptr || x.fakeButton == nullptr || x.openDisplay == nullptr)
+        return false;
+
+    auto* display = x.openDisplay (nullptr);
+    if (display == nullptr)
+        return false;
+
+    const auto origin = getScreenBounds().getPosition();
+    const auto start = origin + from;
+    x.fakeMotion (display, -1, start.x, start.y, 0);
+    x.fakeButton (display, 1, 1, 0);
+
+    // Each step 10 ms apart, as a hand's drag arrives.
+    constexpr int steps = 16;
+    for (int i = 1; i <= steps; ++i)
+    {
+        const auto p = origin + from + (to - from) * i / steps;
+        x.fakeMotion (display, -1, p.x, p.y, 10);
+    }
+
+    x.fakeButton (display, 1, 0, 10);
+    x.flush (display);
+    x.closeDisplay (display);
+    return true;
+}
+
 //==============================================================================
 bool captureScreenArea (juce::Rectangle<int> area, const juce::File& png, juce::String& error)
 {

@@ -34,6 +34,13 @@ public:
     */
     bool click (juce::Point<int> position, bool doubleClick = false);
 
+    /**
+        Presses the left button at one point of the window, moves to another in small steps and
+        releases it there (physical pixels from its top-left corner), through the X test extension.
+        False when the extension is missing.
+    */
+    bool drag (juce::Point<int> from, juce::Point<int> to);
+
 private:
     explicit EditorWindow (juce::AudioPluginInstance&, std::unique_ptr<juce::AudioProcessorEditor>);
 

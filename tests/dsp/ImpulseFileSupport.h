@@ -3,6 +3,7 @@
 // Builds impulse-response files for the loader's tests: real WAV, AIFF and FLAC files written by
 // the framework's own writers into a scratch folder that is removed afterwards.
 
+#include "support/TemporaryFolder.h"
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <functional>
@@ -16,9 +17,8 @@ class ScratchFolder
 public:
     /** In the system's temporary folder, or under base when given. */
     explicit ScratchFolder (const juce::File& base = juce::File::getSpecialLocation (juce::File::tempDirectory))
-        : folder (base.getNonexistentChildFile ("korvalith-ir-test", {}, false))
+        : folder (korvalith::test::createUniqueFolder ("korvalith-ir-test", base))
     {
-        folder.createDirectory();
     }
 
     ~ScratchFolder() { folder.deleteRecursively(); }

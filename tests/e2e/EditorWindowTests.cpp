@@ -157,6 +157,34 @@ TEST (EditorWindow, RealClicksReachTheControlsOverTheTabStrip)
     EXPECT_NEAR (fundamental->getValue(), *defaultF0, 1e-6f);
 }
 
+TEST (EditorWindow, DraggingSplitOneChangesTheHostsCrossOne)
+{
+    if (! host::isDisplayAvailable())
+        GTEST_SKIP() << "needs an X display; scripts/test.sh runs the tests under xvfb-run";
+
+    auto host = createPreparedHost (48000.0, 256, 2);
+    ASSERT_NE (host, nullptr);
+    auto* cross1 = host->findParameter ("cross_1");
+    ASSERT_NE (cross1, nullptr);
+
+    juce::String error;
+    ASSERT_TRUE (host->setParameter ("bands", "2", error)) << error;
+    ASSERT_TRUE (host->setParameter ("cross_1", "250", error)) << error;
+
+    auto window = host::EditorWindow::open (host->getInstance(), error);
+    ASSERT_NE (window, nullptr) << error;
+    host->pumpMessages (300);
+
+    // At 100 % the spectrum axis runs from x 32 (20 Hz) over 1836 pixels to 20 kHz: 250 Hz lies
+    // at x 703, and x 950 is the axis' middle, 20 * sqrt (1000) = 632.5 Hz, snapped to 632.
+    ASSERT_TRUE (window->drag ({ 703, 300 }, { 950, 300 }));
+    host->pumpMessages (300);
+
+    const auto expected = host->toNormalised (*cross1, "632", error);
+    ASSERT_TRUE (expected.has_value()) << error;
+    EXPECT_NEAR (cross1->getValue(), *expected, 1e-5f);
+}
+
 TEST (EditorWindow, AScaleChosenInTheMenuResizesTheWindowAndStaysForTheNextOpening)
 {
     if (! host::isDisplayAvailable())

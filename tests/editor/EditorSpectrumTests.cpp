@@ -58,11 +58,28 @@ TEST (EditorSpectrum, TimerTickAllocatesNothingAfterTheFirst)
     EditorTestAccess::tick (*f.editor);
 
     f.processor.analyserDataReady.store (true);
-    AllocationCounter::ScopedCount allocations;
-    EditorTestAccess::advanceSpectrum (*f.editor);
-    EditorTestAccess::advanceSpectrum (*f.editor);
-    EXPECT_EQ (allocations.getCount(), 0u);
-    EXPECT_FALSE (f.processor.analyserDataReady.load());
+    {
+        AllocationCounter::ScopedCount allocations;
+        EditorTestAccess::advanceSpectrum (*f.editor);
+        EditorTestAccess::advanceSpectrum (*f.editor);
+        EXPECT_EQ (allocations.getCount(), 0u);
+        EXPECT_FALSE (f.processor.analyserDataReady.load());
+    }
+
+    // The whole tick (controls brought in line, animations, spectrum), with a new block and
+    // without, in every source and anti-aliasing state it shows a text for.
+    for (const auto& [source, quality] : { std::pair { 0.0f, 0.0f }, { 1.0f, 1.0f }, { 2.0f, 2.0f } })
+    {
+        f.set ("harmonic_source", source);
+        f.set ("high_quality", quality);
+        EditorTestAccess::tick (*f.editor);
+
+        f.processor.analyserDataReady.store (true);
+        AllocationCounter::ScopedCount allocations;
+        EditorTestAccess::tick (*f.editor);
+        EditorTestAccess::tick (*f.editor);
+        EXPECT_EQ (allocations.getCount(), 0u) << "source " << source;
+    }
 }
 
 TEST (EditorSpectrum, DisplayQueriesReadTheParameters)

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 /** Reaches the editor's private widgets and timer for tests. */
 struct EditorTestAccess
 {
@@ -23,6 +25,30 @@ struct EditorTestAccess
     static juce::ComboBox& presetBox (Editor& e) { return e.presetBox; }
     static void showUiScaleChoice (Editor& e, int result) { e.onUiScaleChosen (result); }
     static float hostScale (Editor& e) { return e.hostScale; }
+    static juce::PopupMenu uiScaleMenu (Editor& e) { return e.makeUiScaleMenu(); }
+    static juce::PopupMenu slopeMenu (Editor& e, int chip) { return e.makeSlopeMenu (chip); }
+    static void chooseSlope (Editor& e, int chip, int result) { e.onSlopeChosen (chip, result); }
+    static const Editor::Tween& splitAppear (Editor& e, int& splitIndex)
+    {
+        splitIndex = e.splitAppearTween.splitIndex;
+        return e.splitAppearTween;
+    }
+    struct Ghost
+    {
+        bool running;
+        float frequency;
+        int slopeIndex;
+        float startAlpha;
+    };
+    static Ghost removedSplitGhost (Editor& e)
+    {
+        const auto& g = e.removedSplitGhost;
+        return { g.running, g.frequency, g.slopeIndex, g.startAlpha };
+    }
+    static int activeDrawer (Editor& e) { return e.activeDrawer; }
+    static const juce::FileChooser* impulseFileChooser (Editor& e) { return e.impulseFileChooser.get(); }
+    static bool loadImpulseFile (Editor& e, const juce::File& file) { return e.loadImpulseFile (file); }
+    static void loadImpulseClicked (Editor& e) { e.onLoadImpulseClicked(); }
 };
 
 namespace korvalith::test
@@ -97,6 +123,30 @@ inline void doubleClickLikeUser (juce::Component& component)
     const juce::MouseEvent event (source, centre, juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier), 1.0f,
                                   0.0f, 0.0f, 0.0f, 0.0f, &component, &component, now, centre, now, 2, false);
     component.mouseDoubleClick (event);
+}
+
+/**
+    True when an X display is set for windows the editor opens itself (menus, dialogs, messages).
+    Also replaces Xlib's default error handler, which ends the process, by one that ignores errors:
+    a bare X server without a window manager lacks atoms the framework asks for.
+*/
+inline bool prepareDisplayForWindows()
+{
+    if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
+        return false;
+
+    // The framework installs its own handler when it first opens the display: open it first.
+    (void) juce::Desktop::getInstance().getDisplays().getPrimaryDisplay();
+
+    using ErrorHandler = int (*) (void*, void*);
+    using SetErrorHandler = ErrorHandler (*) (ErrorHandler);
+    static auto* x11 = dlopen ("libX11.so.6", RTLD_LAZY);
+    auto* set = x11 != nullptr ? reinterpret_cast<SetErrorHandler> (dlsym (x11, "XSetErrorHandler")) : nullptr;
+    if (set == nullptr)
+        return false;
+
+    set ([] (void*, void*) { return 0; });
+    return true;
 }
 
 } // namespace korvalith::test

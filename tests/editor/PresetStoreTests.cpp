@@ -1,3 +1,4 @@
+#include "support/TemporaryFolder.h"
 #include <gtest/gtest.h>
 
 #include "editor/PresetStore.h"
@@ -128,8 +129,7 @@ protected:
     }
 
     // A fresh application-data folder per test: the user's own is never touched.
-    const juce::File base = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                                .getNonexistentChildFile ("korvalith-preset-test", "", false);
+    const juce::File base = korvalith::test::createUniqueFolder ("korvalith-preset-test");
     const juce::File folder = base.getChildFile ("Korvalith").getChildFile ("Presets");
     KorvalithAudioProcessor processor;
     PresetStore store { processor, base };

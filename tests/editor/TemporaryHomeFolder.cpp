@@ -1,3 +1,4 @@
+#include "support/TemporaryFolder.h"
 #include <gtest/gtest.h>
 
 #include <juce_core/juce_core.h>
@@ -14,9 +15,7 @@ class TemporaryHomeFolder : public ::testing::Environment
 public:
     void SetUp() override
     {
-        folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                     .getNonexistentChildFile ("korvalith-home", "", false);
-        (void) folder.createDirectory();
+        folder = korvalith::test::createUniqueFolder ("korvalith-home");
         ::setenv ("HOME", folder.getFullPathName().toRawUTF8(), 1);
     }
 
