@@ -36,7 +36,7 @@ struct SaturatorRecords
     Holds the band's shaper, envelope and filter history, its base-rate tone and noise records and
     the ramps of its controls. Each call ramps drive, mix, dynamics and loudness compensation,
     follows the driven signal with a fast and a slow envelope, shapes the dynamics, runs the
-    character (optionally at eight times the rate inside a juce::dsp::Oversampling the caller
+    character (optionally at eight times the rate inside an oversampler the caller
     owns), applies the harmonic post-filters and the dry/wet mix, and ends with the character's
     base-rate stage.
 
