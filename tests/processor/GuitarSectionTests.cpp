@@ -98,7 +98,9 @@ TEST (GuitarSection, LatencyOfEachFactoryImpulseIsReportedAndLinesUp)
 
         // At the impulse's own rate the output's peak falls where the latency says.
         if (c.rate == FactoryImpulses::sampleRate)
+        {
             EXPECT_EQ (peakIndex (impulseResponse (*processor, c.rate, 8192)), c.latency);
+        }
     }
 }
 
