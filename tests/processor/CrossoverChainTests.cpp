@@ -10,23 +10,14 @@ using korvalith::test::setParameter;
 
 namespace
 {
-struct Setting
-{
-    const char* id;
-    float value;
-};
+using Setting = korvalith::test::ParameterSetting;
 
 constexpr double kRate = 48000.0;
 constexpr int kBlock = 256;
 
 std::unique_ptr<KorvalithAudioProcessor> makeProcessor (std::initializer_list<Setting> settings)
 {
-    auto processor = std::make_unique<KorvalithAudioProcessor>();
-    for (const auto& s : settings)
-        setParameter (*processor, s.id, s.value);
-    processor->setRateAndBufferSizeDetails (kRate, kBlock);
-    processor->prepareToPlay (kRate, kBlock);
-    return processor;
+    return korvalith::test::makePreparedProcessor (settings, kRate, kBlock);
 }
 
 double rms (const juce::AudioBuffer<float>& buffer, int channel, int start, int end)

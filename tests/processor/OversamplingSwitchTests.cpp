@@ -17,20 +17,11 @@ constexpr double kRate = 48000.0;
 constexpr int kBlock = 256;
 constexpr int kFadeSamples = 960; // 20 ms at 48 kHz
 
-struct Setting
-{
-    const char* id;
-    float value;
-};
+using Setting = korvalith::test::ParameterSetting;
 
 std::unique_ptr<KorvalithAudioProcessor> makeProcessor (std::initializer_list<Setting> settings)
 {
-    auto processor = std::make_unique<KorvalithAudioProcessor>();
-    for (const auto& s : settings)
-        setParameter (*processor, s.id, s.value);
-    processor->setRateAndBufferSizeDetails (kRate, kBlock);
-    processor->prepareToPlay (kRate, kBlock);
-    return processor;
+    return korvalith::test::makePreparedProcessor (settings, kRate, kBlock);
 }
 
 /** Three driven Hard Clip bands: the modes sound different, so a fade between them shows. */

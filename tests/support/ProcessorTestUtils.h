@@ -3,6 +3,8 @@
 #include "processor/PluginProcessor.h"
 
 #include <cmath>
+#include <initializer_list>
+#include <memory>
 
 namespace korvalith::test
 {
@@ -54,5 +56,24 @@ inline void processInBlocks (KorvalithAudioProcessor& processor, juce::AudioBuff
         juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), offset, length);
         processor.processBlock (view, midi);
     }
+}
+
+/** A parameter ID and a value in its own units. */
+struct ParameterSetting
+{
+    const char* id;
+    float value;
+};
+
+/** A processor with the given settings, prepared at a rate and block size. */
+inline std::unique_ptr<KorvalithAudioProcessor> makePreparedProcessor (std::initializer_list<ParameterSetting> settings,
+                                                                       double rate, int blockSize)
+{
+    auto processor = std::make_unique<KorvalithAudioProcessor>();
+    for (const auto& s : settings)
+        setParameter (*processor, s.id, s.value);
+    processor->setRateAndBufferSizeDetails (rate, blockSize);
+    processor->prepareToPlay (rate, blockSize);
+    return processor;
 }
 } // namespace korvalith::test
