@@ -12,24 +12,11 @@ namespace
 namespace palette = korvalith::editor::palette;
 using korvalith::editor::formatFrequency;
 using korvalith::editor::roundHalfAwayFromZero;
+using korvalith::editor::text;
 
 constexpr auto left = juce::Justification::centredLeft;
 constexpr auto centred = juce::Justification::centred;
 constexpr auto right = juce::Justification::centredRight;
-
-void text (juce::Graphics& g, const juce::String& s, juce::Colour colour, float height, juce::Rectangle<float> area,
-           juce::Justification justification)
-{
-    g.setColour (colour);
-    g.setFont (juce::Font (height));
-    g.drawText (s, area, justification, true);
-}
-
-void text (juce::Graphics& g, const juce::String& s, juce::Colour colour, float height, int x, int y, int w, int h,
-           juce::Justification justification)
-{
-    text (g, s, colour, height, juce::Rectangle<int> (x, y, w, h).toFloat(), justification);
-}
 
 /** A label above a knob and its value below it; nothing for a knob without a size. */
 void drawKnobCaption (juce::Graphics& g, const juce::Component& knob, const juce::String& label,

@@ -11,6 +11,7 @@ namespace
 namespace palette = korvalith::editor::palette;
 using korvalith::editor::formatFrequency;
 using korvalith::editor::roundHalfAwayFromZero;
+using korvalith::editor::text;
 
 // The spectrum's own colours, beside the editor's palette.
 const juce::Colour gridColour { 0xffe7e7e7 };
@@ -29,20 +30,6 @@ juce::Colour faded (juce::Colour colour, float m)
 {
     const auto alpha = juce::jlimit (0, 255, roundHalfAwayFromZero (colour.getAlpha() * (double) m));
     return colour.withAlpha ((juce::uint8) alpha);
-}
-
-void text (juce::Graphics& g, const juce::String& s, juce::Colour colour, float height, juce::Rectangle<float> area,
-           juce::Justification justification)
-{
-    g.setColour (colour);
-    g.setFont (juce::Font (height));
-    g.drawText (s, area, justification, true);
-}
-
-void text (juce::Graphics& g, const juce::String& s, juce::Colour colour, float height, int x, int y, int w, int h,
-           juce::Justification justification)
-{
-    text (g, s, colour, height, juce::Rectangle<int> (x, y, w, h).toFloat(), justification);
 }
 
 /** A white chip with a line-coloured outline, both faded by m. */
