@@ -513,6 +513,316 @@ void SlopeFilter::processSplit (SlopeFilter* const* filters, int numChannels, co
 }
 
 //==============================================================================
+namespace
+{
+/** The all-pass sections a filter runs, as one of five layouts: nothing, one first-order section,
+    one second-order section, one of each, two second-order sections; -1 for anything else. */
+int allPassLayout (int firstOrderSections, int secondOrderSections) noexcept
+{
+    const auto f = firstOrderSections / 2;
+    const auto s = secondOrderSections / 2;
+
+    if (f == 0 && s <= 2)
+        return s == 0 ? 0 : (s == 1 ? 2 : 4);
+
+    if (f == 1 && s <= 1)
+        return s == 0 ? 1 : 3;
+
+    return -1;
+}
+
+constexpr int firstOrderOfLayout (int layout) noexcept
+{
+    return layout == 1 || layout == 3 ? 1 : 0;
+}
+
+constexpr int secondOrderOfLayout (int layout) noexcept
+{
+    return layout == 2 || layout == 3 ? 1 : (layout == 4 ? 2 : 0);
+}
+} // namespace
+
+bool SlopeFilter::canRunAllPassStages (const AllPassStage* stages, int numStages, int numChannels, double rate,
+                                       bool gliding) noexcept
+{
+#if JUCE_USE_SSE_INTRINSICS
+    if (numStages < 1 || numStages > maxAllPassStages || numChannels < 1 || numChannels > 2)
+        return false;
+
+    for (int s = 0; s < numStages; ++s)
+    {
+        const auto& a = *stages[s][0];
+        const auto& b = numChannels > 1 ? *stages[s][1] : a;
+        const auto layout = allPassLayout (a.firstOrderCount, a.secondOrderCount);
+
+        if (layout < 0 || layout != allPassLayout (b.firstOrderCount, b.secondOrderCount))
+            return false;
+
+        // A stage without all-pass sections neither retunes nor filters.
+        if (! gliding || layout == 0)
+            continue;
+
+        // Channel 0's retune then computes what channel 1 copies, from one tangent.
+        if (a.slopeIndex < 0 || b.slopeIndex != a.slopeIndex || b.sampleRate != a.sampleRate
+            || usableRate (rate) != a.sampleRate)
+            return false;
+
+        for (size_t j = 0; j < (size_t) (a.secondOrderCount / 2); ++j)
+            if (a.allPassSections[j].sampleRate != a.sampleRate || b.allPassSections[j].sampleRate != a.sampleRate
+                || b.allPassSections[j].q != a.allPassSections[j].q)
+                return false;
+    }
+
+    return true;
+#else
+    juce::ignoreUnused (stages, numStages, numChannels, rate, gliding);
+    return false;
+#endif
+}
+
+void SlopeFilter::processAllPassStages (const AllPassStage* stages, int numStages, float* const* samples,
+                                        int numChannels, int numSamples) noexcept
+{
+    runAllPassStages<false> (stages, numStages, samples, numChannels, numSamples, nullptr);
+}
+
+void SlopeFilter::glideAllPassStages (const AllPassStage* stages, int numStages, float* const* samples, int numChannels,
+                                      int numSamples, const float* const* cutoffs, double sampleRate) noexcept
+{
+    jassert (canRunAllPassStages (stages, numStages, numChannels, sampleRate, true));
+    juce::ignoreUnused (sampleRate);
+    runAllPassStages<true> (stages, numStages, samples, numChannels, numSamples, cutoffs);
+}
+
+template<bool gliding>
+void SlopeFilter::runAllPassStages (const AllPassStage* stages, int numStages, float* const* samples, int numChannels,
+                                    int numSamples, const float* const* cutoffs) noexcept
+{
+#if JUCE_USE_SSE_INTRINSICS
+    if (numSamples <= 0 || numStages < 1 || numStages > maxAllPassStages || numChannels < 1 || numChannels > 2)
+        return;
+
+    using Kernel = void (*) (const AllPassStage*, float* const*, int, int, const float* const*) noexcept;
+
+#define KORVALITH_ALLPASS_ROW(l0)                                                                                      \
+    {                                                                                                                  \
+        &runAllPassLanes<l0, 0, gliding>, &runAllPassLanes<l0, 1, gliding>, &runAllPassLanes<l0, 2, gliding>,          \
+            &runAllPassLanes<l0, 3, gliding>, &runAllPassLanes<l0, 4, gliding>                                         \
+    }
+    static constexpr Kernel kernels[5][5] = { KORVALITH_ALLPASS_ROW (0), KORVALITH_ALLPASS_ROW (1),
+                                              KORVALITH_ALLPASS_ROW (2), KORVALITH_ALLPASS_ROW (3),
+                                              KORVALITH_ALLPASS_ROW (4) };
+#undef KORVALITH_ALLPASS_ROW
+
+    const auto layoutOf = [stages] (int s)
+    { return allPassLayout (stages[s][0]->firstOrderCount, stages[s][0]->secondOrderCount); };
+
+    const auto layout0 = layoutOf (0);
+    const auto layout1 = numStages > 1 ? layoutOf (1) : 0;
+
+    if (layout0 < 0 || layout1 < 0)
+    {
+        jassertfalse;
+        return;
+    }
+
+    kernels[layout0][layout1](stages, samples, numChannels, numSamples, cutoffs);
+#else
+    juce::ignoreUnused (stages, numStages, samples, numChannels, numSamples, cutoffs);
+    jassertfalse;
+#endif
+}
+
+template<int layout0, int layout1, bool gliding>
+void SlopeFilter::runAllPassLanes (const AllPassStage* stages, float* const* samples, int numChannels, int numSamples,
+                                   const float* const* cutoffs) noexcept
+{
+#if JUCE_USE_SSE_INTRINSICS
+    // Lanes (channel 0, channel 1, unused, unused); every lane does what the one-channel
+    // section does, operation for operation.
+    constexpr int numStages = maxAllPassStages;
+    constexpr int firstOrder[numStages] = { firstOrderOfLayout (layout0), firstOrderOfLayout (layout1) };
+    constexpr int secondOrder[numStages] = { secondOrderOfLayout (layout0), secondOrderOfLayout (layout1) };
+
+    const auto lanes = [] (float c0, float c1) { return _mm_setr_ps (c0, c1, 0.0f, 0.0f); };
+    const auto two = _mm_set1_ps (2.0f);
+    const auto snapLimit = _mm_set1_ps (1.0e-8f);
+    const auto negativeSnapLimit = _mm_set1_ps (-1.0e-8f);
+    const auto snap = [snapLimit, negativeSnapLimit] (__m128 value)
+    {
+        const auto keep = _mm_or_ps (_mm_cmplt_ps (value, negativeSnapLimit), _mm_cmpgt_ps (value, snapLimit));
+        return _mm_and_ps (value, keep);
+    };
+
+    SlopeFilter* filterA[numStages] = {};
+    SlopeFilter* filterB[numStages] = {};
+
+    __m128 firstOrderState[numStages] {}, firstOrderGain[numStages] {};
+    __m128 state1[numStages][2] {}, state2[numStages][2] {}, gain[numStages][2] {}, dampedGain[numStages][2] {},
+        normaliser[numStages][2] {}, twiceDamping[numStages][2] {};
+    float damping[numStages][2] = {};
+    float lastCutoff[numStages] = {}, lastGain[numStages] = {}, lastFirstOrderGain[numStages] = {};
+    float lastNormaliser[numStages][2] = {};
+
+    for (int s = 0; s < numStages; ++s)
+    {
+        if (firstOrder[s] + secondOrder[s] == 0)
+            continue;
+
+        auto& a = *stages[s][0];
+        auto& b = numChannels > 1 ? *stages[s][1] : a;
+        filterA[s] = &a;
+        filterB[s] = &b;
+
+        if (firstOrder[s] > 0)
+        {
+            firstOrderState[s] = lanes (a.allPassFirstOrderState[0], b.allPassFirstOrderState[0]);
+            firstOrderGain[s] = lanes (a.firstOrderG, b.firstOrderG);
+        }
+
+        for (int j = 0; j < secondOrder[s]; ++j)
+        {
+            const auto& ra = a.allPassSections[(size_t) j];
+            const auto& rb = b.allPassSections[(size_t) j];
+            state1[s][j] = lanes (ra.state1, rb.state1);
+            state2[s][j] = lanes (ra.state2, rb.state2);
+            gain[s][j] = lanes (ra.gain, rb.gain);
+            dampedGain[s][j] = lanes (ra.damping + ra.gain, rb.damping + rb.gain);
+            normaliser[s][j] = lanes (ra.normaliser, rb.normaliser);
+            twiceDamping[s][j] = lanes (2.0f * ra.damping, 2.0f * rb.damping);
+
+            if (gliding)
+            {
+                // As the retune recomputes it; the glide never changes a resonance.
+                damping[s][j] = 1.0f / ra.q;
+                twiceDamping[s][j] = _mm_set1_ps (2.0f * damping[s][j]);
+            }
+        }
+    }
+
+    float* const out0 = samples[0];
+    float* const out1 = numChannels > 1 ? samples[1] : samples[0];
+
+    for (int n = 0; n < numSamples; ++n)
+    {
+        if constexpr (gliding)
+        {
+            for (int s = 0; s < numStages; ++s)
+            {
+                if (firstOrder[s] + secondOrder[s] == 0)
+                    continue;
+
+                const auto rate = filterA[s]->sampleRate;
+                const auto c = clampCutoff (cutoffs[s][n], rate);
+                const auto g = warpedGain (c, rate);
+                lastCutoff[s] = c;
+                lastGain[s] = g;
+
+                if (firstOrder[s] > 0)
+                {
+                    lastFirstOrderGain[s] = g / (1.0f + g);
+                    firstOrderGain[s] = _mm_set1_ps (lastFirstOrderGain[s]);
+                }
+
+                for (int j = 0; j < secondOrder[s]; ++j)
+                {
+                    const auto d = damping[s][j];
+                    lastNormaliser[s][j] = (float) (1.0 / (1.0 + (double) d * g + (double) g * g));
+                    gain[s][j] = _mm_set1_ps (g);
+                    dampedGain[s][j] = _mm_set1_ps (d + g);
+                    normaliser[s][j] = _mm_set1_ps (lastNormaliser[s][j]);
+                }
+            }
+        }
+
+        auto x = _mm_unpacklo_ps (_mm_load_ss (out0 + n), _mm_load_ss (out1 + n));
+
+        for (int s = 0; s < numStages; ++s)
+        {
+            if (firstOrder[s] > 0)
+            {
+                auto& st = firstOrderState[s];
+                const auto v = _mm_mul_ps (firstOrderGain[s], _mm_sub_ps (x, st));
+                const auto y = _mm_add_ps (v, st);
+                st = _mm_add_ps (y, v);
+                x = _mm_sub_ps (_mm_mul_ps (two, y), x);
+
+                // A one-sample call snaps after its sample.
+                if constexpr (gliding)
+                    st = snap (st);
+            }
+
+            for (int j = 0; j < secondOrder[s]; ++j)
+            {
+                auto& s1 = state1[s][j];
+                auto& s2 = state2[s][j];
+                const auto g = gain[s][j];
+                const auto v = _mm_mul_ps (
+                    _mm_mul_ps (_mm_sub_ps (_mm_sub_ps (x, _mm_mul_ps (dampedGain[s][j], s1)), s2), normaliser[s][j]),
+                    g);
+                const auto bandPass = _mm_add_ps (v, s1);
+                s1 = _mm_add_ps (v, bandPass);
+                const auto gainedBandPass = _mm_mul_ps (g, bandPass);
+                s2 = _mm_add_ps (_mm_add_ps (gainedBandPass, s2), gainedBandPass);
+                x = _mm_sub_ps (x, _mm_mul_ps (twiceDamping[s][j], bandPass));
+            }
+        }
+
+        _mm_store_ss (out0 + n, x);
+
+        if (numChannels > 1)
+            _mm_store_ss (out1 + n, _mm_shuffle_ps (x, x, _MM_SHUFFLE (1, 1, 1, 1)));
+    }
+
+    alignas (16) float v[4];
+    const auto laneOf = [&v] (__m128 value, int lane)
+    {
+        _mm_store_ps (v, value);
+        return v[lane];
+    };
+
+    for (int s = 0; s < numStages; ++s)
+    {
+        if (firstOrder[s] + secondOrder[s] == 0)
+            continue;
+
+        SlopeFilter* channelFilters[2] = { filterA[s], filterB[s] };
+
+        for (int c = 0; c < numChannels; ++c)
+        {
+            auto& filter = *channelFilters[c];
+
+            if (firstOrder[s] > 0)
+            {
+                // A block call snaps once at its end.
+                filter.allPassFirstOrderState[0] = laneOf (gliding ? firstOrderState[s] : snap (firstOrderState[s]), c);
+
+                if (gliding)
+                    filter.firstOrderG = lastFirstOrderGain[s];
+            }
+
+            for (int j = 0; j < secondOrder[s]; ++j)
+            {
+                auto& record = filter.allPassSections[(size_t) j];
+                record.state1 = laneOf (state1[s][j], c);
+                record.state2 = laneOf (state2[s][j], c);
+
+                if (gliding)
+                {
+                    record.cutoff = lastCutoff[s];
+                    record.gain = lastGain[s];
+                    record.damping = damping[s][j];
+                    record.normaliser = lastNormaliser[s][j];
+                }
+            }
+        }
+    }
+#else
+    juce::ignoreUnused (stages, samples, numChannels, numSamples, cutoffs);
+#endif
+}
+
+//==============================================================================
 void SlopeFilter::swap (SlopeFilter& other) noexcept
 {
     std::swap (*this, other);

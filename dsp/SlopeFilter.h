@@ -146,6 +146,41 @@ public:
     static void processSplit (SlopeFilter* const* filters, int numChannels, const float* const* input,
                               float* const* low, float* const* high, int numSamples) noexcept;
 
+    /** The filters of one all-pass stage: channel 0 and channel 1 (ignored with one channel). */
+    using AllPassStage = std::array<SlopeFilter*, 2>;
+
+    /** Most all-pass stages that run one after the other in processAllPassStages(). */
+    static constexpr int maxAllPassStages = 2;
+
+    /**
+        True when processAllPassStages() (gliding false) or glideAllPassStages() (gliding true)
+        can run these stages: at most maxAllPassStages, 1 or 2 channels, and within each stage both
+        channels' filters run the same sections. A glide also needs both channels' filters of a stage
+        to share slope, rates and resonances (so they compute the same coefficients) and
+        sampleRate to be the filters' rate. Audio thread.
+    */
+    static bool canRunAllPassStages (const AllPassStage* stages, int numStages, int numChannels, double sampleRate,
+                                     bool gliding) noexcept;
+
+    /**
+        Channel c of samples passes in place through the all-pass chains of stages[0][c],
+        stages[1][c], ... in that order, exactly as processAllPass() filter by filter would; both
+        channels (and all sections) run together in the lanes of one SSE2 register.
+        Needs canRunAllPassStages (..., false). Audio thread; no allocation.
+    */
+    static void processAllPassStages (const AllPassStage* stages, int numStages, float* const* samples, int numChannels,
+                                      int numSamples) noexcept;
+
+    /**
+        As processAllPassStages() while the stages glide: before sample i, stage s is retuned as
+        retuneAllPassCutoff (sampleRate, cutoffs[s][i]) on channel 0 followed by
+        retuneAllPassLike() on channel 1 would, and sample i then runs as a one-sample
+        processAllPass() call. One tangent per stage and sample serves both channels.
+        Needs canRunAllPassStages (..., true). Audio thread; no allocation.
+    */
+    static void glideAllPassStages (const AllPassStage* stages, int numStages, float* const* samples, int numChannels,
+                                    int numSamples, const float* const* cutoffs, double sampleRate) noexcept;
+
     /**
         Exchanges the complete contents (coefficients, states, counts, slope) of two filters:
         afterwards each continues exactly where the other left off. Audio thread; no allocation.
@@ -190,6 +225,14 @@ private:
         low,
         high
     };
+
+    template<bool gliding>
+    static void runAllPassStages (const AllPassStage* stages, int numStages, float* const* samples, int numChannels,
+                                  int numSamples, const float* const* cutoffs) noexcept;
+
+    template<int layout0, int layout1, bool gliding>
+    static void runAllPassLanes (const AllPassStage* stages, float* const* samples, int numChannels, int numSamples,
+                                 const float* const* cutoffs) noexcept;
 
     void processChain (Chain chain, float* samples, int numSamples) noexcept;
     void snapStatesToZero (Chain chain) noexcept;

@@ -50,6 +50,32 @@ struct SplitGlide
     bool bothValid;
     float logBefore = 0.0f, logSpan = 0.0f;
 };
+
+/** The glide of processAllpassCompensation() one filter call at a time, for filters that cannot
+    share vector lanes. */
+void glideSampleBySample (ZeroLatencyCrossover::FilterSet* const* sets, const SplitGlide* const* glides, int numSets,
+                          float* const* samples, int channels, int n, double rate) noexcept
+{
+    for (int i = 0; i < n; ++i)
+    {
+        const auto fraction = (float) (i + 1) / (float) n;
+
+        for (int s = 0; s < numSets; ++s)
+        {
+            const auto cutoff = glides[s]->at (fraction);
+
+            auto& set = *sets[s];
+            set[0].retuneAllPassCutoff (rate, cutoff);
+
+            for (int c = 1; c < channels; ++c)
+                set[(size_t) c].retuneAllPassLike (set[0], rate, cutoff);
+        }
+
+        for (int c = 0; c < channels; ++c)
+            for (int s = 0; s < numSets; ++s)
+                (*sets[s])[(size_t) c].processAllPass (samples[c] + i, 1);
+    }
+}
 } // namespace
 
 //==============================================================================
@@ -363,9 +389,27 @@ void ZeroLatencyCrossover::processAllpassCompensation (juce::AudioBuffer<float>&
 
     const auto perSample =
         splitMoved (split2Before, split2After) || (runsSplit3 && splitMoved (split3Before, split3After));
+    const auto rate = getRate();
+    float* samples[maxChannels] = {};
+    SlopeFilter::AllPassStage stages[2] = {};
+
+    for (int c = 0; c < channels; ++c)
+        samples[c] = band.getWritePointer (c);
+
+    for (int s = 0; s < numSets; ++s)
+        stages[s] = { &(*sets[s])[0], &(*sets[s])[1] };
+
+    // Both channels and both sets run together in vector lanes where the filters allow it.
+    const auto inLanes = SlopeFilter::canRunAllPassStages (stages, numSets, channels, rate, perSample);
 
     if (! perSample)
     {
+        if (inLanes)
+        {
+            SlopeFilter::processAllPassStages (stages, numSets, samples, channels, n);
+            return;
+        }
+
         for (int c = 0; c < channels; ++c)
             for (int s = 0; s < numSets; ++s)
                 (*sets[s])[(size_t) c].processAllPass (band.getWritePointer (c), n);
@@ -377,30 +421,30 @@ void ZeroLatencyCrossover::processAllpassCompensation (juce::AudioBuffer<float>&
     // sections that the other bands passed through. Only the all-pass sections that run are
     // retuned per sample; the last sample's value is the after value, to which every section is
     // then tuned.
-    const auto rate = getRate();
-    float* samples[maxChannels] = {};
-
-    for (int c = 0; c < channels; ++c)
-        samples[c] = band.getWritePointer (c);
-
-    for (int i = 0; i < n; ++i)
+    if (inLanes)
     {
-        const auto fraction = (float) (i + 1) / (float) n;
+        constexpr int stride = 64;
+        float cutoffs[2][stride];
+        const float* cutoffPointers[2] = { cutoffs[0], cutoffs[1] };
 
-        for (int s = 0; s < numSets; ++s)
+        for (int start = 0; start < n; start += stride)
         {
-            const auto cutoff = glides[s]->at (fraction);
+            const auto length = std::min (stride, n - start);
+            float* offsetSamples[maxChannels] = {};
 
-            auto& set = *sets[s];
-            set[0].retuneAllPassCutoff (rate, cutoff);
+            for (int c = 0; c < channels; ++c)
+                offsetSamples[c] = samples[c] + start;
 
-            for (int c = 1; c < channels; ++c)
-                set[(size_t) c].retuneAllPassLike (set[0], rate, cutoff);
-        }
-
-        for (int c = 0; c < channels; ++c)
             for (int s = 0; s < numSets; ++s)
-                (*sets[s])[(size_t) c].processAllPass (samples[c] + i, 1);
+                for (int i = 0; i < length; ++i)
+                    cutoffs[s][i] = glides[s]->at ((float) (start + i + 1) / (float) n);
+
+            SlopeFilter::glideAllPassStages (stages, numSets, offsetSamples, channels, length, cutoffPointers, rate);
+        }
+    }
+    else
+    {
+        glideSampleBySample (sets, glides, numSets, samples, channels, n, rate);
     }
 
     for (int s = 0; s < numSets; ++s)

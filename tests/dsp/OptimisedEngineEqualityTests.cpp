@@ -269,6 +269,8 @@ struct CrossoverCase
     int bands;
     int slope1, slope2;
     bool harmonicGlide;
+    /** 2, or 1 for a mono chain (one used lane, a copy in the other). */
+    int channels = 2;
 };
 
 /** Drives a crossover (new or frozen) the way the chain does, chunk by chunk. */
@@ -278,8 +280,9 @@ struct CrossoverRig
     using Buffers = typename Crossover::BandBuffers;
 
     explicit CrossoverRig (const CrossoverCase& c)
+        : channels (c.channels)
     {
-        crossover.prepare (rate, maxBlock, 2, 250.0f, 2500.0f, c.slope1, c.slope2);
+        crossover.prepare (rate, maxBlock, channels, 250.0f, 2500.0f, c.slope1, c.slope2);
 
         for (auto* set : { &bands, &fadeBands })
             for (auto& buffer : *set)
@@ -303,7 +306,7 @@ struct CrossoverRig
         const auto split2Before = published[1].load();
         const auto split3Before = published[2].load();
 
-        crossover.processCrossover (chunk, n, 2, numBands, true, true, slope1, slope2, false, bands, fadeBands,
+        crossover.processCrossover (chunk, n, channels, numBands, true, true, slope1, slope2, false, bands, fadeBands,
                                     published);
 
         const auto split2After = published[1].load();
@@ -311,11 +314,11 @@ struct CrossoverRig
 
         for (int k = 0; k < numBands; ++k)
         {
-            crossover.processAllpassCompensation (bands[(size_t) k], k, n, 2, Crossover::Side::main, numBands,
+            crossover.processAllpassCompensation (bands[(size_t) k], k, n, channels, Crossover::Side::main, numBands,
                                                   split2Before, split2After, split3Before, split3After);
 
             if (fade.active)
-                crossover.processAllpassCompensation (fadeBands[(size_t) k], k, n, 2, Crossover::Side::fadeOut,
+                crossover.processAllpassCompensation (fadeBands[(size_t) k], k, n, channels, Crossover::Side::fadeOut,
                                                       numBands, split2Before, split2After, split3Before, split3After);
         }
 
@@ -323,6 +326,7 @@ struct CrossoverRig
         fade.finishBlock();
     }
 
+    int channels;
     Crossover crossover;
     Buffers bands, fadeBands;
     typename Crossover::PublishedSplits published;
@@ -394,12 +398,12 @@ TEST_P (CrossoverEquality, MatchesTheFrozenReferenceBitForBit)
 
         for (int k = 0; k < c.bands; ++k)
         {
-            ASSERT_EQ (maxDifference (fresh.bands[(size_t) k], old.bands[(size_t) k], 2, n), 0.0)
+            ASSERT_EQ (maxDifference (fresh.bands[(size_t) k], old.bands[(size_t) k], c.channels, n), 0.0)
                 << "band " << k << " chunk " << chunk;
 
             if (fresh.fadeRan)
             {
-                ASSERT_EQ (maxDifference (fresh.fadeBands[(size_t) k], old.fadeBands[(size_t) k], 2, n), 0.0)
+                ASSERT_EQ (maxDifference (fresh.fadeBands[(size_t) k], old.fadeBands[(size_t) k], c.channels, n), 0.0)
                     << "fade-out band " << k << " chunk " << chunk;
             }
         }
@@ -421,6 +425,10 @@ std::vector<CrossoverCase> crossoverCases()
     for (int bands = 2; bands <= 4; ++bands)
         cases.push_back ({ bands, 2, 2, true });
 
+    // Mono: slopes with first-order and second-order all-pass sections, and a harmonic glide.
+    cases.push_back ({ 3, 3, 4, false, 1 });
+    cases.push_back ({ 4, 2, 2, true, 1 });
+
     return cases;
 }
 
@@ -429,6 +437,7 @@ INSTANTIATE_TEST_SUITE_P (OptimisedEngine, CrossoverEquality, ::testing::ValuesI
                           {
                               return "Bands" + std::to_string (test.param.bands) + "Slopes"
                                      + std::to_string (test.param.slope1) + std::to_string (test.param.slope2)
-                                     + (test.param.harmonicGlide ? "HarmonicGlide" : "");
+                                     + (test.param.harmonicGlide ? "HarmonicGlide" : "")
+                                     + (test.param.channels == 1 ? "Mono" : "");
                           });
 } // namespace
