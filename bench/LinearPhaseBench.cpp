@@ -1,8 +1,10 @@
 // Linear-phase crossover: three bands of one chunk at each kernel order, steady, while the taps
 // glide, and during the output crossfade of a length change; and the message-thread design of
 // one redesign (two kernels). "rtf" is seconds of stereo 48 kHz audio processed per CPU second.
+// The "Reference" rows run the frozen copy of the splitter from before its filter loop was widened.
 
 #include "dsp/LinearPhaseCrossover.h"
+#include "dsp/oracle/LinearPhaseCrossover.h"
 
 #include <benchmark/benchmark.h>
 
@@ -19,6 +21,7 @@ enum class Transition
     crossfade // the old kernels run alongside the new ones in every chunk
 };
 
+template<typename Crossover>
 struct Setup
 {
     explicit Setup (int slope)
@@ -53,8 +56,8 @@ struct Setup
         crossover.process (input, chunkLength, numChannels, 3, bands, true);
     }
 
-    LinearPhaseCrossover crossover;
-    LinearPhaseCrossover::BandBuffers bands;
+    Crossover crossover;
+    typename Crossover::BandBuffers bands;
     juce::AudioBuffer<float> input;
 };
 
@@ -65,9 +68,10 @@ void report (benchmark::State& state)
     state.counters["rtf"] = benchmark::Counter (frames / sampleRate, benchmark::Counter::kIsRate);
 }
 
+template<typename Crossover>
 void run (benchmark::State& state, int slope, Transition transition)
 {
-    Setup setup (slope);
+    Setup<Crossover> setup (slope);
     setup.runChunk();
     auto up = true;
 
@@ -91,21 +95,24 @@ void run (benchmark::State& state, int slope, Transition transition)
 }
 
 /** Three bands steady; argument: slope index 0 to 4 (orders 64, 128, 254, 382, 510). */
+template<typename Crossover>
 void BM_LinearPhaseThreeBands (benchmark::State& state)
 {
-    run (state, (int) state.range (0), Transition::none);
+    run<Crossover> (state, (int) state.range (0), Transition::none);
 }
 
 /** Three bands with a pick-up and tap glide in every chunk. */
+template<typename Crossover>
 void BM_LinearPhaseThreeBandsGliding (benchmark::State& state)
 {
-    run (state, (int) state.range (0), Transition::glide);
+    run<Crossover> (state, (int) state.range (0), Transition::glide);
 }
 
 /** Three bands with a length change, so an output crossfade, in every chunk. */
+template<typename Crossover>
 void BM_LinearPhaseThreeBandsCrossfading (benchmark::State& state)
 {
-    run (state, (int) state.range (0), Transition::crossfade);
+    run<Crossover> (state, (int) state.range (0), Transition::crossfade);
 }
 
 /** One redesign on the message thread: request, two kernels designed and handed over. */
@@ -126,7 +133,12 @@ void BM_LinearPhaseRedesign (benchmark::State& state)
 }
 } // namespace
 
-BENCHMARK (BM_LinearPhaseThreeBands)->ArgName ("slope")->DenseRange (0, 4);
-BENCHMARK (BM_LinearPhaseThreeBandsGliding)->ArgName ("slope")->Arg (2)->Arg (4);
-BENCHMARK (BM_LinearPhaseThreeBandsCrossfading)->ArgName ("slope")->Arg (2)->Arg (4);
+using Reference = oracle::LinearPhaseCrossover;
+
+BENCHMARK_TEMPLATE (BM_LinearPhaseThreeBands, LinearPhaseCrossover)->ArgName ("slope")->DenseRange (0, 4);
+BENCHMARK_TEMPLATE (BM_LinearPhaseThreeBands, Reference)->ArgName ("slope")->DenseRange (0, 4);
+BENCHMARK_TEMPLATE (BM_LinearPhaseThreeBandsGliding, LinearPhaseCrossover)->ArgName ("slope")->Arg (2)->Arg (4);
+BENCHMARK_TEMPLATE (BM_LinearPhaseThreeBandsGliding, Reference)->ArgName ("slope")->Arg (2)->Arg (4);
+BENCHMARK_TEMPLATE (BM_LinearPhaseThreeBandsCrossfading, LinearPhaseCrossover)->ArgName ("slope")->Arg (2)->Arg (4);
+BENCHMARK_TEMPLATE (BM_LinearPhaseThreeBandsCrossfading, Reference)->ArgName ("slope")->Arg (2)->Arg (4);
 BENCHMARK (BM_LinearPhaseRedesign)->ArgName ("slope")->DenseRange (0, 4)->Unit (benchmark::kMicrosecond);

@@ -4,6 +4,7 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 namespace
@@ -14,8 +15,104 @@ constexpr int kHistoryLength = LinearPhaseCrossover::maxTaps - 1;
 constexpr int kMaxAlignment = LinearPhaseCrossover::maxTaps / 2;
 constexpr float kMinimumSplit = 20.0f;
 constexpr float kMinimumSplitDistance = 10.0f;
-/** Outputs computed together in the filter loop (two vector registers). */
-[[maybe_unused]] constexpr int kOutputGroup = 8;
+#if defined(__SSE2__)
+//==============================================================================
+// The filter loop. Output t is centre tap x x (t - pairs), then plus tap j x (x (t - j) + x (t - last + j))
+// for j = 0, 1, ... in that order: every output in its own vector lane, whatever the vector width,
+// so the result is the same to the bit on every path. Many outputs at once keep enough
+// independent sums in flight to hide the latency of the additions.
+
+/** Outputs t .. t + 4 numVectors - 1 in SSE2 registers. */
+template<size_t numVectors>
+inline void filterGroup (const float* taps, int pairs, int last, float centreTap, const float* x, float* output,
+                         int t) noexcept
+{
+    __m128 sums[numVectors];
+    const __m128 centre = _mm_set1_ps (centreTap);
+
+    for (size_t v = 0; v < numVectors; ++v)
+        sums[v] = _mm_mul_ps (centre, _mm_loadu_ps (x + t - pairs + 4 * v));
+
+    for (int j = 0; j < pairs; ++j)
+    {
+        const __m128 tap = _mm_set1_ps (taps[j]);
+        const float* newer = x + t - j;
+        const float* older = x + t - last + j;
+
+        for (size_t v = 0; v < numVectors; ++v)
+            sums[v] = _mm_add_ps (
+                sums[v], _mm_mul_ps (tap, _mm_add_ps (_mm_loadu_ps (newer + 4 * v), _mm_loadu_ps (older + 4 * v))));
+    }
+
+    for (size_t v = 0; v < numVectors; ++v)
+        _mm_storeu_ps (output + t + 4 * v, sums[v]);
+}
+
+/** Outputs t .. t + 8 numVectors - 1 in AVX registers (no fused multiply-add: same bits as SSE2). */
+template<size_t numVectors>
+__attribute__ ((target ("avx2"))) inline void filterGroupAvx2 (const float* taps, int pairs, int last, float centreTap,
+                                                               const float* x, float* output, int t) noexcept
+{
+    __m256 sums[numVectors];
+    const __m256 centre = _mm256_set1_ps (centreTap);
+
+    for (size_t v = 0; v < numVectors; ++v)
+        sums[v] = _mm256_mul_ps (centre, _mm256_loadu_ps (x + t - pairs + 8 * v));
+
+    for (int j = 0; j < pairs; ++j)
+    {
+        const __m256 tap = _mm256_set1_ps (taps[j]);
+        const float* newer = x + t - j;
+        const float* older = x + t - last + j;
+
+        for (size_t v = 0; v < numVectors; ++v)
+            sums[v] = _mm256_add_ps (sums[v], _mm256_mul_ps (tap, _mm256_add_ps (_mm256_loadu_ps (newer + 8 * v),
+                                                                                 _mm256_loadu_ps (older + 8 * v))));
+    }
+
+    for (size_t v = 0; v < numVectors; ++v)
+        _mm256_storeu_ps (output + t + 8 * v, sums[v]);
+}
+
+/** Filters outputs from t on in groups of 64, 32 and 8; returns the first output not done. */
+__attribute__ ((target ("avx2"))) int filterAvx2 (const float* taps, int pairs, int last, float centreTap,
+                                                  const float* x, float* output, int t, int numSamples) noexcept
+{
+    for (; t + 64 <= numSamples; t += 64)
+        filterGroupAvx2<8> (taps, pairs, last, centreTap, x, output, t);
+
+    for (; t + 32 <= numSamples; t += 32)
+        filterGroupAvx2<4> (taps, pairs, last, centreTap, x, output, t);
+
+    for (; t + 8 <= numSamples; t += 8)
+        filterGroupAvx2<1> (taps, pairs, last, centreTap, x, output, t);
+
+    return t;
+}
+
+/** Filters outputs from t on in groups of 32 and 8; returns the first output not done. */
+int filterSse2 (const float* taps, int pairs, int last, float centreTap, const float* x, float* output, int t,
+                int numSamples) noexcept
+{
+    for (; t + 32 <= numSamples; t += 32)
+        filterGroup<8> (taps, pairs, last, centreTap, x, output, t);
+
+    for (; t + 8 <= numSamples; t += 8)
+        filterGroup<2> (taps, pairs, last, centreTap, x, output, t);
+
+    return t;
+}
+
+bool processorHasAvx2() noexcept
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports ("avx2") != 0;
+}
+
+const bool hasAvx2 = processorHasAvx2();
+#endif
+
+std::atomic<bool> baselineFilterOnly { false };
 
 /**
     Reads a chunk delayed by a whole number of samples from a signal whose older samples lie
@@ -364,6 +461,20 @@ void LinearPhaseCrossover::stopOutputCrossfade() noexcept
 }
 
 //==============================================================================
+void LinearPhaseCrossover::useBaselineFilterKernel (bool baselineOnly) noexcept
+{
+    baselineFilterOnly.store (baselineOnly, std::memory_order_relaxed);
+}
+
+bool LinearPhaseCrossover::filterKernelUsesAvx2() noexcept
+{
+#if defined(__SSE2__)
+    return hasAvx2 && ! baselineFilterOnly.load (std::memory_order_relaxed);
+#else
+    return false;
+#endif
+}
+
 void LinearPhaseCrossover::runKernel (const FirKernel& kernel, const float* x, float* output,
                                       int numSamples) const noexcept
 {
@@ -378,25 +489,10 @@ void LinearPhaseCrossover::runKernel (const FirKernel& kernel, const float* x, f
     int t = 0;
 
 #if defined(__SSE2__)
-    // Eight outputs at a time, each accumulated in tap order in its own vector lane.
-    for (; t + kOutputGroup <= numSamples; t += kOutputGroup)
-    {
-        const __m128 centre = _mm_set1_ps (centreTap);
-        __m128 low = _mm_mul_ps (centre, _mm_loadu_ps (x + t - pairs));
-        __m128 high = _mm_mul_ps (centre, _mm_loadu_ps (x + t - pairs + 4));
+    if (hasAvx2 && ! baselineFilterOnly.load (std::memory_order_relaxed))
+        t = filterAvx2 (taps, pairs, last, centreTap, x, output, t, numSamples);
 
-        for (int j = 0; j < pairs; ++j)
-        {
-            const __m128 tap = _mm_set1_ps (taps[j]);
-            const float* newer = x + t - j;
-            const float* older = x + t - last + j;
-            low = _mm_add_ps (low, _mm_mul_ps (tap, _mm_add_ps (_mm_loadu_ps (newer), _mm_loadu_ps (older))));
-            high = _mm_add_ps (high, _mm_mul_ps (tap, _mm_add_ps (_mm_loadu_ps (newer + 4), _mm_loadu_ps (older + 4))));
-        }
-
-        _mm_storeu_ps (output + t, low);
-        _mm_storeu_ps (output + t + 4, high);
-    }
+    t = filterSse2 (taps, pairs, last, centreTap, x, output, t, numSamples);
 #endif
 
     for (; t < numSamples; ++t)

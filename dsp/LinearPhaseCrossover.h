@@ -74,6 +74,13 @@ public:
 
     LinearPhaseCrossover() = default;
 
+    /** Restricts the filter loop to its SSE2 form even where the processor has AVX2 (both give the
+        same bits; for tests). Any thread. */
+    static void useBaselineFilterKernel (bool baselineOnly) noexcept;
+
+    /** True when the filter loop runs its AVX2 form. */
+    [[nodiscard]] static bool filterKernelUsesAvx2() noexcept;
+
     /** Kernel order for a slope index (0 to 4, clamped): 64, 128, 254, 382, 510. */
     [[nodiscard]] static int getOrderForSlope (int slopeIndex) noexcept;
 

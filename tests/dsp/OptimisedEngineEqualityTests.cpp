@@ -4,6 +4,8 @@
 // Bounds:
 // - Crossover: every lane runs the same single-precision operations in the same order as the
 //   framework sections did, so the bands are bit-identical (bound 0).
+// - Linear-phase crossover: each output still sums its tap products in tap order in a lane of its
+//   own (only more outputs share a loop, and AVX2 lanes add no fused multiply-add), so bound 0 too.
 // - Saturator: the shapers evaluate exp / log1p with vector routines (a few ulp instead of libm's
 //   correctly rounded ones) and derive tanh from the same exponential. The antiderivative F stays
 //   double; its error (a few ulp of |F| <= 64 + 1, about 1e-13) is divided by |x - x1| >= 1e-5 in the
@@ -13,10 +15,12 @@
 //   change of arithmetic or of stage order (those differ by 1e-3 and more).
 
 #include "dsp/BandSaturator.h"
+#include "dsp/LinearPhaseCrossover.h"
 #include "dsp/LoudnessCompensation.h"
 #include "dsp/SaturationCurves.h"
 #include "dsp/ZeroLatencyCrossover.h"
 #include "dsp/oracle/BandSaturator.h"
+#include "dsp/oracle/LinearPhaseCrossover.h"
 #include "dsp/oracle/LoudnessCompensation.h"
 #include "dsp/oracle/ZeroLatencyCrossover.h"
 
@@ -439,5 +443,101 @@ INSTANTIATE_TEST_SUITE_P (OptimisedEngine, CrossoverEquality, ::testing::ValuesI
                                      + std::to_string (test.param.slope1) + std::to_string (test.param.slope2)
                                      + (test.param.harmonicGlide ? "HarmonicGlide" : "")
                                      + (test.param.channels == 1 ? "Mono" : "");
+                          });
+
+//==============================================================================
+struct LinearPhaseCase
+{
+    int bands;
+    int slope1, slope2;
+    bool baselineKernel; // the SSE2 loop even where the processor has AVX2
+};
+
+class LinearPhaseEquality : public ::testing::TestWithParam<LinearPhaseCase>
+{
+protected:
+    void TearDown() override { LinearPhaseCrossover::useBaselineFilterKernel (false); }
+};
+
+/**
+    Both splitters over the same chunks, driven as the chain drives them: kernel pick-up, tap glide
+    and split per chunk. The splits move (a tap glide of kernels of unchanged length), a slope
+    change swaps kernel lengths (output crossfade, fading alignment delays), one chunk runs as the
+    old side of a mode crossfade (output crossfade suspended), and a reset clears the histories.
+    Every band, every chunk, bit for bit.
+*/
+TEST_P (LinearPhaseEquality, MatchesTheFrozenReferenceBitForBit)
+{
+    const auto c = GetParam();
+    LinearPhaseCrossover::useBaselineFilterKernel (c.baselineKernel);
+
+    LinearPhaseCrossover fresh;
+    oracle::LinearPhaseCrossover old;
+    const juce::dsp::ProcessSpec spec { rate, (juce::uint32) maxBlock, 2 };
+    fresh.prepare (spec, 250.0f, 2500.0f, c.slope1, c.slope2);
+    old.prepare (spec, 250.0f, 2500.0f, c.slope1, c.slope2);
+
+    LinearPhaseCrossover::BandBuffers freshBands;
+    oracle::LinearPhaseCrossover::BandBuffers oldBands;
+
+    for (auto& buffer : freshBands)
+        buffer.setSize (2, maxBlock);
+
+    for (auto& buffer : oldBands)
+        buffer.setSize (2, maxBlock);
+
+    const auto input = fullScaleSignal ((int) (0.6 * rate));
+    int start = 0;
+
+    for (int chunk = 0; start < input.getNumSamples(); ++chunk)
+    {
+        const auto n = std::min (chunkPattern[chunk % 8], input.getNumSamples() - start);
+        const juce::AudioBuffer<float> view (const_cast<float* const*> (input.getArrayOfReadPointers()), 2, start, n);
+
+        const auto redesign = [&] (auto& xo)
+        {
+            if (chunk % 12 == 4)
+                xo.requestRedesign (chunk % 24 == 4 ? 400.0f : 180.0f, chunk % 24 == 4 ? 1800.0f : 5000.0f, c.slope1,
+                                    c.slope2);
+
+            if (chunk == 30)
+                xo.requestRedesign (300.0f, 3000.0f, (c.slope1 + 2) % 5, (c.slope2 + 1) % 5);
+
+            xo.designRequestedKernels();
+
+            if (chunk == 50)
+                xo.reset();
+
+            xo.pickUpKernels();
+            xo.advanceTapGlide (n);
+        };
+
+        redesign (fresh);
+        redesign (old);
+
+        const auto runFade = chunk != 33;
+        fresh.process (view, n, 2, c.bands, freshBands, runFade);
+        old.process (view, n, 2, c.bands, oldBands, runFade);
+
+        ASSERT_EQ (fresh.getLatencySamples(), old.getLatencySamples()) << "chunk " << chunk;
+
+        for (int k = 0; k < c.bands; ++k)
+            ASSERT_EQ (maxDifference (freshBands[(size_t) k], oldBands[(size_t) k], 2, n), 0.0)
+                << "band " << k << " chunk " << chunk
+                << (LinearPhaseCrossover::filterKernelUsesAvx2() ? ", AVX2" : ", SSE2");
+
+        start += n;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (OptimisedEngine, LinearPhaseEquality,
+                          ::testing::Values (LinearPhaseCase { 3, 4, 4, false }, LinearPhaseCase { 3, 0, 2, false },
+                                             LinearPhaseCase { 2, 3, 3, false }, LinearPhaseCase { 3, 1, 4, false },
+                                             LinearPhaseCase { 3, 4, 4, true }, LinearPhaseCase { 3, 0, 2, true }),
+                          [] (const ::testing::TestParamInfo<LinearPhaseCase>& test)
+                          {
+                              return "Bands" + std::to_string (test.param.bands) + "Slopes"
+                                     + std::to_string (test.param.slope1) + std::to_string (test.param.slope2)
+                                     + (test.param.baselineKernel ? "Sse2" : "");
                           });
 } // namespace
