@@ -20,85 +20,119 @@ constexpr float kMinimumSplitDistance = 10.0f;
 // The filter loop. Output t is centre tap x x (t - pairs), then plus tap j x (x (t - j) + x (t - last + j))
 // for j = 0, 1, ... in that order: every output in its own vector lane, whatever the vector width,
 // so the result is the same to the bit on every path. Many outputs at once keep enough
-// independent sums in flight to hide the latency of the additions.
+// independent sums in flight to hide the latency of the additions; two kernels of one length
+// share the loads and the folded pairs.
 
-/** Outputs t .. t + 4 numVectors - 1 in SSE2 registers. */
-template<size_t numVectors>
-inline void filterGroup (const float* taps, int pairs, int last, float centreTap, const float* x, float* output,
-                         int t) noexcept
+/** Outputs t .. t + 4 numVectors - 1 of numKernels kernels of one length, in SSE2 registers. */
+template<size_t numVectors, size_t numKernels>
+inline void filterGroup (const float* const* taps, const float* centreTaps, int pairs, int last, const float* x,
+                         float* const* outputs, int t) noexcept
 {
-    __m128 sums[numVectors];
-    const __m128 centre = _mm_set1_ps (centreTap);
+    __m128 sums[numKernels][numVectors];
 
-    for (size_t v = 0; v < numVectors; ++v)
-        sums[v] = _mm_mul_ps (centre, _mm_loadu_ps (x + t - pairs + 4 * v));
+    for (size_t k = 0; k < numKernels; ++k)
+    {
+        const __m128 centre = _mm_set1_ps (centreTaps[k]);
+
+        for (size_t v = 0; v < numVectors; ++v)
+            sums[k][v] = _mm_mul_ps (centre, _mm_loadu_ps (x + t - pairs + 4 * v));
+    }
 
     for (int j = 0; j < pairs; ++j)
     {
-        const __m128 tap = _mm_set1_ps (taps[j]);
+        __m128 tap[numKernels];
+
+        for (size_t k = 0; k < numKernels; ++k)
+            tap[k] = _mm_set1_ps (taps[k][j]);
+
         const float* newer = x + t - j;
         const float* older = x + t - last + j;
 
         for (size_t v = 0; v < numVectors; ++v)
-            sums[v] = _mm_add_ps (
-                sums[v], _mm_mul_ps (tap, _mm_add_ps (_mm_loadu_ps (newer + 4 * v), _mm_loadu_ps (older + 4 * v))));
+        {
+            const __m128 folded = _mm_add_ps (_mm_loadu_ps (newer + 4 * v), _mm_loadu_ps (older + 4 * v));
+
+            for (size_t k = 0; k < numKernels; ++k)
+                sums[k][v] = _mm_add_ps (sums[k][v], _mm_mul_ps (tap[k], folded));
+        }
     }
 
-    for (size_t v = 0; v < numVectors; ++v)
-        _mm_storeu_ps (output + t + 4 * v, sums[v]);
+    for (size_t k = 0; k < numKernels; ++k)
+        for (size_t v = 0; v < numVectors; ++v)
+            _mm_storeu_ps (outputs[k] + t + 4 * v, sums[k][v]);
 }
 
-/** Outputs t .. t + 8 numVectors - 1 in AVX registers (no fused multiply-add: same bits as SSE2). */
-template<size_t numVectors>
-__attribute__ ((target ("avx2"))) inline void filterGroupAvx2 (const float* taps, int pairs, int last, float centreTap,
-                                                               const float* x, float* output, int t) noexcept
+/** As filterGroup() with 8 outputs per register (no fused multiply-add: the same bits as SSE2). */
+template<size_t numVectors, size_t numKernels>
+__attribute__ ((target ("avx2"))) inline void filterGroupAvx2 (const float* const* taps, const float* centreTaps,
+                                                               int pairs, int last, const float* x,
+                                                               float* const* outputs, int t) noexcept
 {
-    __m256 sums[numVectors];
-    const __m256 centre = _mm256_set1_ps (centreTap);
+    __m256 sums[numKernels][numVectors];
 
-    for (size_t v = 0; v < numVectors; ++v)
-        sums[v] = _mm256_mul_ps (centre, _mm256_loadu_ps (x + t - pairs + 8 * v));
+    for (size_t k = 0; k < numKernels; ++k)
+    {
+        const __m256 centre = _mm256_set1_ps (centreTaps[k]);
+
+        for (size_t v = 0; v < numVectors; ++v)
+            sums[k][v] = _mm256_mul_ps (centre, _mm256_loadu_ps (x + t - pairs + 8 * v));
+    }
 
     for (int j = 0; j < pairs; ++j)
     {
-        const __m256 tap = _mm256_set1_ps (taps[j]);
+        __m256 tap[numKernels];
+
+        for (size_t k = 0; k < numKernels; ++k)
+            tap[k] = _mm256_set1_ps (taps[k][j]);
+
         const float* newer = x + t - j;
         const float* older = x + t - last + j;
 
         for (size_t v = 0; v < numVectors; ++v)
-            sums[v] = _mm256_add_ps (sums[v], _mm256_mul_ps (tap, _mm256_add_ps (_mm256_loadu_ps (newer + 8 * v),
-                                                                                 _mm256_loadu_ps (older + 8 * v))));
+        {
+            const __m256 folded = _mm256_add_ps (_mm256_loadu_ps (newer + 8 * v), _mm256_loadu_ps (older + 8 * v));
+
+            for (size_t k = 0; k < numKernels; ++k)
+                sums[k][v] = _mm256_add_ps (sums[k][v], _mm256_mul_ps (tap[k], folded));
+        }
     }
 
-    for (size_t v = 0; v < numVectors; ++v)
-        _mm256_storeu_ps (output + t + 8 * v, sums[v]);
+    for (size_t k = 0; k < numKernels; ++k)
+        for (size_t v = 0; v < numVectors; ++v)
+            _mm256_storeu_ps (outputs[k] + t + 8 * v, sums[k][v]);
 }
 
-/** Filters outputs from t on in groups of 64, 32 and 8; returns the first output not done. */
-__attribute__ ((target ("avx2"))) int filterAvx2 (const float* taps, int pairs, int last, float centreTap,
-                                                  const float* x, float* output, int t, int numSamples) noexcept
+/** Filters outputs from t on in groups of 64 / 32 (one / two kernels) and 8; returns the first
+    output not done. */
+template<size_t numKernels>
+__attribute__ ((target ("avx2"))) int filterAvx2 (const float* const* taps, const float* centreTaps, int pairs,
+                                                  int last, const float* x, float* const* outputs, int t,
+                                                  int numSamples) noexcept
 {
-    for (; t + 64 <= numSamples; t += 64)
-        filterGroupAvx2<8> (taps, pairs, last, centreTap, x, output, t);
+    constexpr size_t wide = 8 / numKernels;
 
-    for (; t + 32 <= numSamples; t += 32)
-        filterGroupAvx2<4> (taps, pairs, last, centreTap, x, output, t);
+    for (; t + 8 * (int) wide <= numSamples; t += 8 * (int) wide)
+        filterGroupAvx2<wide, numKernels> (taps, centreTaps, pairs, last, x, outputs, t);
 
     for (; t + 8 <= numSamples; t += 8)
-        filterGroupAvx2<1> (taps, pairs, last, centreTap, x, output, t);
+        filterGroupAvx2<1, numKernels> (taps, centreTaps, pairs, last, x, outputs, t);
 
     return t;
 }
 
-/** Filters outputs from t on in groups of 32 and 8; returns the first output not done. */
-int filterSse2 (const float* taps, int pairs, int last, float centreTap, const float* x, float* output, int t,
-                int numSamples) noexcept
+/** Filters outputs from t on in groups of 32 / 16 (one / two kernels) and 8; returns the first
+    output not done. */
+template<size_t numKernels>
+int filterSse2 (const float* const* taps, const float* centreTaps, int pairs, int last, const float* x,
+                float* const* outputs, int t, int numSamples) noexcept
 {
-    for (; t + 32 <= numSamples; t += 32)
-        filterGroup<8> (taps, pairs, last, centreTap, x, output, t);
+    constexpr size_t wide = 8 / numKernels;
+
+    for (; t + 4 * (int) wide <= numSamples; t += 4 * (int) wide)
+        filterGroup<wide, numKernels> (taps, centreTaps, pairs, last, x, outputs, t);
 
     for (; t + 8 <= numSamples; t += 8)
-        filterGroup<2> (taps, pairs, last, centreTap, x, output, t);
+        filterGroup<2, numKernels> (taps, centreTaps, pairs, last, x, outputs, t);
 
     return t;
 }
@@ -478,31 +512,61 @@ bool LinearPhaseCrossover::filterKernelUsesAvx2() noexcept
 void LinearPhaseCrossover::runKernel (const FirKernel& kernel, const float* x, float* output,
                                       int numSamples) const noexcept
 {
+    const FirKernel* kernels[] = { &kernel };
+    float* outputs[] = { output };
+    runKernels (kernels, 1, x, outputs, numSamples);
+}
+
+void LinearPhaseCrossover::runKernels (const FirKernel* const* kernels, int numKernels, const float* x,
+                                       float* const* outputs, int numSamples) const noexcept
+{
     // y (t) = sum over j of tap j x (t - j), with x [-j] the history; the kernel is symmetric, so
     // tap j and tap N - 1 - j share one multiplication.
-    const int count = juce::jlimit (1, maxTaps, kernel.count);
+    jassert (numKernels == 1 || (numKernels == 2 && kernels[0]->count == kernels[1]->count));
+    const int count = juce::jlimit (1, maxTaps, kernels[0]->count);
     const int pairs = count / 2;
     const int last = count - 1;
-    const float centreTap = (count % 2) != 0 ? kernel.taps[(size_t) pairs] : 0.0f;
-    const float* taps = kernel.taps.data();
+    const float* taps[2] = {};
+    float centreTaps[2] = {};
+
+    for (int k = 0; k < numKernels; ++k)
+    {
+        taps[k] = kernels[k]->taps.data();
+        centreTaps[k] = (count % 2) != 0 ? kernels[k]->taps[(size_t) pairs] : 0.0f;
+    }
 
     int t = 0;
 
 #if defined(__SSE2__)
-    if (hasAvx2 && ! baselineFilterOnly.load (std::memory_order_relaxed))
-        t = filterAvx2 (taps, pairs, last, centreTap, x, output, t, numSamples);
+    const auto avx2 = hasAvx2 && ! baselineFilterOnly.load (std::memory_order_relaxed);
 
-    t = filterSse2 (taps, pairs, last, centreTap, x, output, t, numSamples);
+    if (numKernels == 2)
+    {
+        if (avx2)
+            t = filterAvx2<2> (taps, centreTaps, pairs, last, x, outputs, t, numSamples);
+
+        t = filterSse2<2> (taps, centreTaps, pairs, last, x, outputs, t, numSamples);
+    }
+    else
+    {
+        if (avx2)
+            t = filterAvx2<1> (taps, centreTaps, pairs, last, x, outputs, t, numSamples);
+
+        t = filterSse2<1> (taps, centreTaps, pairs, last, x, outputs, t, numSamples);
+    }
 #endif
 
-    for (; t < numSamples; ++t)
+    for (int k = 0; k < numKernels; ++k)
     {
-        float sum = centreTap * x[t - pairs];
+        for (int i = t; i < numSamples; ++i)
+        {
+            float sum = centreTaps[k] * x[i - pairs];
 
-        for (int j = 0; j < pairs; ++j)
-            sum += taps[j] * (x[t - j] + x[t - last + j]);
+            for (int j = 0; j < pairs; ++j)
+                sum += taps[k][j] * (x[i - j] + x[i - last + j]);
 
-        output[t] = sum;
+            outputs[k][i] = sum;
+        }
     }
 }
 
@@ -532,11 +596,24 @@ void LinearPhaseCrossover::process (const juce::AudioBuffer<float>& input, int n
         fading ? juce::jmin (fadeStart + (float) n / (float) (outputCrossfadeSeconds * sampleRate), 1.0f) : fadeStart;
     const float fadeStep = (fadeEnd - fadeStart) / (float) n;
 
+    // Two kernels of one length filter the input together.
+    const bool pairKernels = bands == 3 && activeKernels[0].count == activeKernels[1].count;
+
     // The low-pass output of one kernel, written after its own history, then aligned at L.
     auto lowPass = [&] (size_t kernel, int channel, const float* x, float* aligned)
     {
         auto* output = lowPassHistories[kernel].getWritePointer (channel) + kMaxAlignment;
-        runKernel (activeKernels[kernel], x, output, n);
+
+        if (pairKernels && kernel == 0)
+        {
+            const FirKernel* kernels[] = { &activeKernels[0], &activeKernels[1] };
+            float* outputs[] = { output, lowPassHistories[1].getWritePointer (channel) + kMaxAlignment };
+            runKernels (kernels, 2, x, outputs, n);
+        }
+        else if (! pairKernels)
+        {
+            runKernel (activeKernels[kernel], x, output, n);
+        }
 
         if (fading)
         {

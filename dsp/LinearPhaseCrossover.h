@@ -217,6 +217,9 @@ public:
 private:
     void installAlignment (bool immediate) noexcept;
     void runKernel (const FirKernel& kernel, const float* history, float* output, int numSamples) const noexcept;
+    /** Filters with one kernel, or with two kernels of one tap count at once (same bits as one at a time). */
+    void runKernels (const FirKernel* const* kernels, int numKernels, const float* history, float* const* outputs,
+                     int numSamples) const noexcept;
 
     double sampleRate = 44100.0;
     int preparedChannels = 0;
