@@ -169,6 +169,51 @@ void SlopeFilter::setSlopeAndCutoff (double rate, float cutoff, int slope) noexc
     }
 }
 
+void SlopeFilter::setSlopeAndCutoffLike (const SlopeFilter& tuned, double rate, float cutoff, int slope) noexcept
+{
+    const auto index = juce::jlimit (0, numSlopes - 1, slope);
+    auto same = tuned.slopeIndex == index && tuned.sampleRate == sampleRate;
+
+    for (size_t j = 0; same && j < allPassSections.size(); ++j)
+        same = tuned.allPassSections[j].sampleRate == allPassSections[j].sampleRate;
+
+    if (! same)
+    {
+        setSlopeAndCutoff (rate, cutoff, slope);
+        return;
+    }
+
+    // Every value below is what the same arguments compute from the same rates.
+    firstOrderCount = tuned.firstOrderCount;
+    secondOrderCount = tuned.secondOrderCount;
+
+    if (index != slopeIndex)
+    {
+        slopeIndex = index;
+        reset();
+    }
+
+    if (firstOrderCount > 0 || secondOrderCount > 0)
+        cutoffHz = tuned.cutoffHz;
+
+    if (firstOrderCount > 0)
+        firstOrderG = tuned.firstOrderG;
+
+    for (size_t j = 0; j < (size_t) secondOrderCount; ++j)
+    {
+        sectionQ[j] = tuned.sectionQ[j];
+        sections[j] = tuned.sections[j];
+
+        auto& record = allPassSections[j];
+        const auto& source = tuned.allPassSections[j];
+        record.cutoff = source.cutoff;
+        record.q = source.q;
+        record.gain = source.gain;
+        record.damping = source.damping;
+        record.normaliser = source.normaliser;
+    }
+}
+
 void SlopeFilter::retuneCutoff (double rate, float cutoff) noexcept
 {
     if (slopeIndex >= 0)

@@ -106,6 +106,14 @@ public:
     void setSlopeAndCutoff (double sampleRate, float cutoff, int slope) noexcept;
 
     /**
+        Does what setSlopeAndCutoff (sampleRate, cutoff, slope) would do, copying the coefficients
+        from tuned (which those same arguments just tuned) when both filters run at the same rates,
+        so that the channels of a set share one tangent. States clear on a slope change as there.
+        Audio thread; no allocation.
+    */
+    void setSlopeAndCutoffLike (const SlopeFilter& tuned, double sampleRate, float cutoff, int slope) noexcept;
+
+    /**
         Moves the cutoff (Hz) and keeps the slope in force and all states. Does nothing while the
         filter is untuned (getSlopeIndex() < 0). Audio thread; no allocation.
     */

@@ -548,13 +548,23 @@ double ZeroLatencyCrossover::getRate() const noexcept
 
 void ZeroLatencyCrossover::tuneSet (FilterSet& set, int numChannels, float cutoff, int slope) noexcept
 {
-    for (int c = 0; c < numChannels; ++c)
-        set[(size_t) c].setSlopeAndCutoff (getRate(), cutoff, slope);
+    // The other channels copy what channel 0 computed from the same arguments.
+    set[0].setSlopeAndCutoff (getRate(), cutoff, slope);
+
+    for (int c = 1; c < numChannels; ++c)
+        set[(size_t) c].setSlopeAndCutoffLike (set[0], getRate(), cutoff, slope);
 }
 
 void ZeroLatencyCrossover::retuneSet (FilterSet& set, int numChannels, float cutoff) noexcept
 {
     // An untuned filter (negative slope index) is skipped.
     for (int c = 0; c < numChannels; ++c)
-        set[(size_t) c].retuneCutoff (getRate(), cutoff);
+    {
+        auto& filter = set[(size_t) c];
+
+        if (c > 0 && filter.getSlopeIndex() >= 0 && filter.getSlopeIndex() == set[0].getSlopeIndex())
+            filter.setSlopeAndCutoffLike (set[0], getRate(), cutoff, filter.getSlopeIndex());
+        else
+            filter.retuneCutoff (getRate(), cutoff);
+    }
 }
