@@ -3,6 +3,7 @@
 #include "dsp/LoudnessCompensation.h"
 #include "dsp/SaturationCharacters.h"
 #include "dsp/SaturationGainLaws.h"
+#include "dsp/StereoCharacterCores.h"
 
 #include <algorithm>
 #include <cmath>
@@ -253,13 +254,282 @@ void processChannels (float* const* samples, int length, SaturatorChannelState* 
     }
 }
 
+/** The two floats at left[index] and right[index] in lanes 0 and 1. */
+__m128 loadFloatPair (const float* left, const float* right, int index) noexcept
+{
+    return _mm_unpacklo_ps (_mm_load_ss (left + index), _mm_load_ss (right + index));
+}
+
+/** Lane 0 to left[index], lane 1 to right[index]. */
+void storeFloatPair (__m128 pair, float* left, float* right, int index) noexcept
+{
+    _mm_store_ss (left + index, pair);
+    _mm_store_ss (right + index, _mm_shuffle_ps (pair, pair, _MM_SHUFFLE (1, 1, 1, 1)));
+}
+
+/** Per lane: attack where the input rises above the follower, release elsewhere. */
+__m128 followEnvelope (__m128 follower, __m128 input, __m128 attack, __m128 release) noexcept
+{
+    const auto rising = _mm_cmpgt_ps (input, follower);
+    const auto coefficient = _mm_or_ps (_mm_and_ps (rising, attack), _mm_andnot_ps (rising, release));
+    return _mm_add_ps (_mm_mul_ps (coefficient, follower),
+                       _mm_mul_ps (_mm_sub_ps (_mm_set1_ps (1.0f), coefficient), input));
+}
+
+/**
+    processChannels() for two channels in the two lanes of SSE2 registers: the same chain with
+    the same operations in the same order, so each channel's output is the one-channel chain's,
+    bit for bit. The shaper's scratch holds both channels interleaved (element 2 i + c is channel
+    c at step i; step 0 is the value before the pass), so that its block forms and quotients run
+    over both channels as one stretch.
+*/
+template<typename StereoCore>
+void processStereo (float* const* samples, int length, SaturatorChannelState* const* states,
+                    const CharacterSetup& setup, bool corrected, const BlockValues& v,
+                    const HarmonicPostFilter& postFilterPlan) noexcept
+{
+    using Core = typename StereoCore::Scalar;
+    corrected = corrected && Core::correctable;
+
+    auto* const left = samples[0];
+    auto* const right = samples[1];
+    auto& leftState = *states[0];
+    auto& rightState = *states[1];
+
+    StereoCore core (setup, leftState, rightState);
+    HarmonicPostFilter::Channel leftPost (postFilterPlan, leftState), rightPost (postFilterPlan, rightState);
+
+    const auto filtered = postFilterPlan.kind != HarmonicPostFilter::Kind::none;
+    const auto neutralDynamics = v.dynamics.step == 0.0f && isNeutralDynamics (v.dynamics.start, v.ampLaw);
+    const auto inverseLevel = splatPair (1.0 / v.levelCompensation);
+    const auto magnitudeMask = _mm_castsi128_pd (_mm_set1_epi64x (0x7fffffffffffffffLL));
+
+    const auto fastAttack = _mm_set1_ps (v.fastAttack), fastRelease = _mm_set1_ps (v.fastRelease);
+    const auto slowAttack = _mm_set1_ps (v.slowAttack), slowRelease = _mm_set1_ps (v.slowRelease);
+    auto fast = _mm_setr_ps (leftState.fastEnvelope, rightState.fastEnvelope, 0.0f, 0.0f);
+    auto slow = _mm_setr_ps (leftState.slowEnvelope, rightState.slowEnvelope, 0.0f, 0.0f);
+
+    auto hfCenter = pairOf (leftState.hfCenter, rightState.hfCenter);
+    auto hfPrevSlope = pairOf (leftState.hfPrevSlope, rightState.hfPrevSlope);
+
+    alignas (16) double input[2 * (kStageLength + 1)], integral[2 * (kStageLength + 1)], curve[2 * (kStageLength + 1)];
+    alignas (16) double quotient[2 * kStageLength], slope[2 * kStageLength];
+
+    input[0] = leftState.shaperPrevInput;
+    input[1] = rightState.shaperPrevInput;
+    integral[0] = leftState.shaperPrevIntegral;
+    integral[1] = rightState.shaperPrevIntegral;
+    curve[0] = corrected ? Core::curve (input[0]) : 0.0;
+    curve[1] = corrected ? Core::curve (input[1]) : 0.0;
+
+    for (int start = 0; start < length; start += kStageLength)
+    {
+        const auto m = std::min (kStageLength, length - start);
+
+        for (int i = 0; i < m; ++i)
+        {
+            const auto index = start + i;
+            const auto drive = splatPair (static_cast<double> (v.drive.at (index)));
+            const auto x = _mm_cvtps_pd (loadFloatPair (left, right, index));
+            const auto y0 = _mm_mul_pd (_mm_mul_pd (drive, x), inverseLevel);
+
+            const auto e = _mm_cvtpd_ps (_mm_and_pd (y0, magnitudeMask));
+            fast = followEnvelope (fast, e, fastAttack, fastRelease);
+            slow = followEnvelope (slow, e, slowAttack, slowRelease);
+
+            auto u = y0;
+
+            if (! neutralDynamics)
+                u = _mm_mul_pd (_mm_cvtps_pd (dynamicsGainLanes (v.dynamics.at (index), fast, slow, v.ampLaw)), y0);
+
+            _mm_store_pd (input + 2 * (i + 1), core.front (u));
+        }
+
+        const auto count = 2 * m;
+        Core::evaluate (input + 2, count, integral + 2, corrected ? curve + 2 : nullptr);
+
+        for (int j = 0; j < count; j += 2)
+        {
+            const auto dx = _mm_sub_pd (_mm_load_pd (input + j + 2), _mm_load_pd (input + j));
+            _mm_store_pd (quotient + j,
+                          _mm_div_pd (_mm_sub_pd (_mm_load_pd (integral + j + 2), _mm_load_pd (integral + j)), dx));
+
+            if (corrected)
+                _mm_store_pd (slope + j,
+                              _mm_div_pd (_mm_sub_pd (_mm_load_pd (curve + j + 2), _mm_load_pd (curve + j)), dx));
+        }
+
+        // Near-equal inputs take the curve at the midpoint instead of the quotient, and the
+        // correction the curve's difference across it: gathered and evaluated as one block.
+        int nearIndex[2 * kStageLength];
+        auto nearCount = 0;
+
+        for (int j = 0; j < count; ++j)
+            if (! (std::abs (input[j + 2] - input[j]) > kAdaaThreshold))
+                nearIndex[nearCount++] = j;
+
+        if (nearCount > 0)
+        {
+            double points[3 * 2 * kStageLength], values[3 * 2 * kStageLength];
+
+            for (int k = 0; k < nearCount; ++k)
+            {
+                const auto j = nearIndex[k];
+                const auto mid = 0.5 * (input[j + 2] + input[j]);
+                points[k] = mid;
+                points[nearCount + k] = mid + kAdaaThreshold;
+                points[2 * nearCount + k] = mid - kAdaaThreshold;
+            }
+
+            Core::evaluate (points, corrected ? 3 * nearCount : nearCount, nullptr, values);
+
+            for (int k = 0; k < nearCount; ++k)
+            {
+                const auto j = nearIndex[k];
+                quotient[j] = values[k];
+
+                if (corrected)
+                    slope[j] = (values[nearCount + k] - values[2 * nearCount + k]) / (2.0 * kAdaaThreshold);
+            }
+        }
+
+        for (int i = 0; i < m; ++i)
+        {
+            const auto index = start + i;
+            const auto mid = _mm_mul_pd (splatPair (0.5),
+                                         _mm_add_pd (_mm_load_pd (input + 2 * (i + 1)), _mm_load_pd (input + 2 * i)));
+            auto y = _mm_load_pd (quotient + 2 * i);
+
+            if (corrected)
+            {
+                const auto s = _mm_load_pd (slope + 2 * i);
+                const auto averageSlope = _mm_mul_pd (splatPair (0.5), _mm_add_pd (s, hfPrevSlope));
+                const auto centre =
+                    _mm_sub_pd (_mm_mul_pd (splatPair (1.8), mid), _mm_mul_pd (splatPair (0.8), hfCenter));
+                hfPrevSlope = s;
+                hfCenter = centre;
+                y = _mm_add_pd (y, _mm_mul_pd (_mm_sub_pd (centre, mid), averageSlope));
+            }
+
+            auto w = core.tail (y);
+
+            if (filtered)
+            {
+                alignas (16) double wet[2];
+                _mm_store_pd (wet, w);
+                w = pairOf (static_cast<double> (leftPost.process (static_cast<float> (wet[0]))),
+                            static_cast<double> (rightPost.process (static_cast<float> (wet[1]))));
+            }
+
+            const auto x = loadFloatPair (left, right, index);
+            const auto mix = v.mix.at (index);
+            const auto comp = v.loudness.at (index);
+
+            if (v.ampModel)
+            {
+                const auto wet = _mm_mul_ps (_mm_cvtpd_ps (w), _mm_set1_ps (comp));
+                storeFloatPair (_mm_add_ps (x, _mm_mul_ps (_mm_sub_ps (wet, x), _mm_set1_ps (mix))), left, right,
+                                index);
+            }
+            else
+            {
+                const auto fade = static_cast<double> (v.fade.at (index));
+                const auto dry = _mm_cvtps_pd (x);
+                const auto wet =
+                    _mm_mul_pd (_mm_add_pd (_mm_mul_pd (splatPair (1.0 - fade), dry), _mm_mul_pd (splatPair (fade), w)),
+                                splatPair (static_cast<double> (comp)));
+                const auto out =
+                    _mm_add_pd (dry, _mm_mul_pd (_mm_sub_pd (wet, dry), splatPair (static_cast<double> (mix))));
+                storeFloatPair (_mm_cvtpd_ps (out), left, right, index);
+            }
+        }
+
+        for (auto* scratch : { input, integral, curve })
+        {
+            scratch[0] = scratch[count];
+            scratch[1] = scratch[count + 1];
+        }
+    }
+
+    leftState.shaperPrevInput = input[0];
+    rightState.shaperPrevInput = input[1];
+    leftState.shaperPrevIntegral = integral[0];
+    rightState.shaperPrevIntegral = integral[1];
+
+    if (corrected)
+    {
+        storePair (hfCenter, leftState.hfCenter, rightState.hfCenter);
+        storePair (hfPrevSlope, leftState.hfPrevSlope, rightState.hfPrevSlope);
+    }
+    else if (Core::correctable)
+    {
+        // A block without the correction leaves it to start from rest.
+        for (auto* state : { &leftState, &rightState })
+        {
+            state->hfCenter = 0.0;
+            state->hfPrevSlope = 0.0;
+        }
+    }
+
+    alignas (16) float envelopes[4];
+    _mm_store_ps (envelopes, _mm_unpacklo_ps (fast, slow));
+    leftState.fastEnvelope = envelopes[0];
+    rightState.fastEnvelope = envelopes[2];
+    leftState.slowEnvelope = envelopes[1];
+    rightState.slowEnvelope = envelopes[3];
+
+    leftPost.store (leftState);
+    rightPost.store (rightState);
+    core.store();
+}
+
+/** The two-lane form of each character core. */
+template<typename Core>
+struct StereoCoreOf;
+
+template<>
+struct StereoCoreOf<HardClipCore>
+{
+    using Type = StereoPlainShaperCore<HardClipCore>;
+};
+
+template<>
+struct StereoCoreOf<WavefolderCore>
+{
+    using Type = StereoPlainShaperCore<WavefolderCore>;
+};
+
+template<>
+struct StereoCoreOf<WarmTapeCore>
+{
+    using Type = StereoWarmTapeCore;
+};
+
+template<>
+struct StereoCoreOf<TubeCore>
+{
+    using Type = StereoTubeCore;
+};
+
+template<>
+struct StereoCoreOf<GuitarBoostCore>
+{
+    using Type = StereoGuitarBoostCore;
+};
+
+template<>
+struct StereoCoreOf<AmpCore>
+{
+    using Type = StereoAmpCore;
+};
+
 template<typename Core>
 void processChannelsOf (int numChannels, float* const* samples, int length, SaturatorChannelState* const* states,
                         const CharacterSetup& setup, bool corrected, const BlockValues& v,
                         const HarmonicPostFilter& plan) noexcept
 {
     if (numChannels >= 2)
-        processChannels<Core, 2> (samples, length, states, setup, corrected, v, plan);
+        processStereo<typename StereoCoreOf<Core>::Type> (samples, length, states, setup, corrected, v, plan);
     else if (numChannels == 1)
         processChannels<Core, 1> (samples, length, states, setup, corrected, v, plan);
 }
