@@ -254,6 +254,13 @@ void processChannels (float* const* samples, int length, SaturatorChannelState* 
     }
 }
 
+/** out[i] = ramp.at (start + i) for i in 0 .. m - 1. */
+void fillRamp (const RampSpan& ramp, int start, int m, float* out) noexcept
+{
+    for (int i = 0; i < m; ++i)
+        out[i] = ramp.at (start + i);
+}
+
 /** The two floats at left[index] and right[index] in lanes 0 and 1. */
 __m128 loadFloatPair (const float* left, const float* right, int index) noexcept
 {
@@ -267,14 +274,51 @@ void storeFloatPair (__m128 pair, float* left, float* right, int index) noexcept
     _mm_store_ss (right + index, _mm_shuffle_ps (pair, pair, _MM_SHUFFLE (1, 1, 1, 1)));
 }
 
-/** Per lane: attack where the input rises above the follower, release elsewhere. */
-__m128 followEnvelope (__m128 follower, __m128 input, __m128 attack, __m128 release) noexcept
+/**
+    One step of four one-pole followers (the fast ones of both channels in lanes 0 and 1, the slow
+    ones in lanes 2 and 3): attack where the input rises above the follower, release elsewhere.
+    Both candidates are formed before the comparison picks one, which keeps the comparison off the
+    path from one step to the next; each is the scalar c x follower + (1 - c) x input.
+*/
+struct StereoFollowers
 {
-    const auto rising = _mm_cmpgt_ps (input, follower);
-    const auto coefficient = _mm_or_ps (_mm_and_ps (rising, attack), _mm_andnot_ps (rising, release));
-    return _mm_add_ps (_mm_mul_ps (coefficient, follower),
-                       _mm_mul_ps (_mm_sub_ps (_mm_set1_ps (1.0f), coefficient), input));
-}
+    StereoFollowers (const BlockValues& v, const SaturatorChannelState& left,
+                     const SaturatorChannelState& right) noexcept
+        : attack (_mm_setr_ps (v.fastAttack, v.fastAttack, v.slowAttack, v.slowAttack))
+        , release (_mm_setr_ps (v.fastRelease, v.fastRelease, v.slowRelease, v.slowRelease))
+        , attackInput (_mm_sub_ps (_mm_set1_ps (1.0f), attack))
+        , releaseInput (_mm_sub_ps (_mm_set1_ps (1.0f), release))
+        , values (_mm_setr_ps (left.fastEnvelope, right.fastEnvelope, left.slowEnvelope, right.slowEnvelope))
+    {
+    }
+
+    /** Steps all four on the input levels of the two channels (lanes 0 and 1 of level). */
+    void step (__m128 level) noexcept
+    {
+        const auto input = _mm_movelh_ps (level, level);
+        const auto rising = _mm_cmpgt_ps (input, values);
+        const auto up = _mm_add_ps (_mm_mul_ps (attack, values), _mm_mul_ps (attackInput, input));
+        const auto down = _mm_add_ps (_mm_mul_ps (release, values), _mm_mul_ps (releaseInput, input));
+        values = _mm_or_ps (_mm_and_ps (rising, up), _mm_andnot_ps (rising, down));
+    }
+
+    /** The fast followers in lanes 0 and 1. */
+    [[nodiscard]] __m128 fast() const noexcept { return values; }
+    /** The slow followers in lanes 0 and 1. */
+    [[nodiscard]] __m128 slow() const noexcept { return _mm_movehl_ps (values, values); }
+
+    void store (SaturatorChannelState& left, SaturatorChannelState& right) const noexcept
+    {
+        alignas (16) float lanes[4];
+        _mm_store_ps (lanes, values);
+        left.fastEnvelope = lanes[0];
+        right.fastEnvelope = lanes[1];
+        left.slowEnvelope = lanes[2];
+        right.slowEnvelope = lanes[3];
+    }
+
+    __m128 attack, release, attackInput, releaseInput, values;
+};
 
 /**
     processChannels() for two channels in the two lanes of SSE2 registers: the same chain with
@@ -304,10 +348,7 @@ void processStereo (float* const* samples, int length, SaturatorChannelState* co
     const auto inverseLevel = splatPair (1.0 / v.levelCompensation);
     const auto magnitudeMask = _mm_castsi128_pd (_mm_set1_epi64x (0x7fffffffffffffffLL));
 
-    const auto fastAttack = _mm_set1_ps (v.fastAttack), fastRelease = _mm_set1_ps (v.fastRelease);
-    const auto slowAttack = _mm_set1_ps (v.slowAttack), slowRelease = _mm_set1_ps (v.slowRelease);
-    auto fast = _mm_setr_ps (leftState.fastEnvelope, rightState.fastEnvelope, 0.0f, 0.0f);
-    auto slow = _mm_setr_ps (leftState.slowEnvelope, rightState.slowEnvelope, 0.0f, 0.0f);
+    StereoFollowers followers (v, leftState, rightState);
 
     auto hfCenter = pairOf (leftState.hfCenter, rightState.hfCenter);
     auto hfPrevSlope = pairOf (leftState.hfPrevSlope, rightState.hfPrevSlope);
@@ -322,31 +363,46 @@ void processStereo (float* const* samples, int length, SaturatorChannelState* co
     curve[0] = corrected ? Core::curve (input[0]) : 0.0;
     curve[1] = corrected ? Core::curve (input[1]) : 0.0;
 
+    float drive[kStageLength], knob[kStageLength], mix[kStageLength], comp[kStageLength], fade[kStageLength];
+
     for (int start = 0; start < length; start += kStageLength)
     {
         const auto m = std::min (kStageLength, length - start);
 
+        // The ramps' values over the pass, in vectorised loops (the same start + i x step).
+        fillRamp (v.drive, start, m, drive);
+        fillRamp (v.dynamics, start, m, knob);
+        fillRamp (v.mix, start, m, mix);
+        fillRamp (v.loudness, start, m, comp);
+        fillRamp (v.fade, start, m, fade);
+
         for (int i = 0; i < m; ++i)
         {
             const auto index = start + i;
-            const auto drive = splatPair (static_cast<double> (v.drive.at (index)));
             const auto x = _mm_cvtps_pd (loadFloatPair (left, right, index));
-            const auto y0 = _mm_mul_pd (_mm_mul_pd (drive, x), inverseLevel);
+            const auto y0 = _mm_mul_pd (_mm_mul_pd (splatPair (static_cast<double> (drive[i])), x), inverseLevel);
 
             const auto e = _mm_cvtpd_ps (_mm_and_pd (y0, magnitudeMask));
-            fast = followEnvelope (fast, e, fastAttack, fastRelease);
-            slow = followEnvelope (slow, e, slowAttack, slowRelease);
+            followers.step (e);
 
             auto u = y0;
 
             if (! neutralDynamics)
-                u = _mm_mul_pd (_mm_cvtps_pd (dynamicsGainLanes (v.dynamics.at (index), fast, slow, v.ampLaw)), y0);
+                u = _mm_mul_pd (
+                    _mm_cvtps_pd (dynamicsGainLanes (knob[i], followers.fast(), followers.slow(), v.ampLaw)), y0);
 
             _mm_store_pd (input + 2 * (i + 1), core.front (u));
         }
 
         const auto count = 2 * m;
         Core::evaluate (input + 2, count, integral + 2, corrected ? curve + 2 : nullptr);
+
+        // Near-equal inputs take the curve at the midpoint instead of the quotient, and the
+        // correction the curve's difference across it: gathered here (in ascending order) and
+        // evaluated as one block below.
+        int nearIndex[2 * kStageLength];
+        auto nearCount = 0;
+        const auto threshold = splatPair (kAdaaThreshold);
 
         for (int j = 0; j < count; j += 2)
         {
@@ -357,16 +413,19 @@ void processStereo (float* const* samples, int length, SaturatorChannelState* co
             if (corrected)
                 _mm_store_pd (slope + j,
                               _mm_div_pd (_mm_sub_pd (_mm_load_pd (curve + j + 2), _mm_load_pd (curve + j)), dx));
+
+            // Not (|dx| > threshold), NaN included.
+            const auto apart = _mm_movemask_pd (_mm_cmpgt_pd (_mm_and_pd (dx, magnitudeMask), threshold));
+
+            if (apart != 3)
+            {
+                if ((apart & 1) == 0)
+                    nearIndex[nearCount++] = j;
+
+                if ((apart & 2) == 0)
+                    nearIndex[nearCount++] = j + 1;
+            }
         }
-
-        // Near-equal inputs take the curve at the midpoint instead of the quotient, and the
-        // correction the curve's difference across it: gathered and evaluated as one block.
-        int nearIndex[2 * kStageLength];
-        auto nearCount = 0;
-
-        for (int j = 0; j < count; ++j)
-            if (! (std::abs (input[j + 2] - input[j]) > kAdaaThreshold))
-                nearIndex[nearCount++] = j;
 
         if (nearCount > 0)
         {
@@ -422,24 +481,22 @@ void processStereo (float* const* samples, int length, SaturatorChannelState* co
             }
 
             const auto x = loadFloatPair (left, right, index);
-            const auto mix = v.mix.at (index);
-            const auto comp = v.loudness.at (index);
 
             if (v.ampModel)
             {
-                const auto wet = _mm_mul_ps (_mm_cvtpd_ps (w), _mm_set1_ps (comp));
-                storeFloatPair (_mm_add_ps (x, _mm_mul_ps (_mm_sub_ps (wet, x), _mm_set1_ps (mix))), left, right,
+                const auto wet = _mm_mul_ps (_mm_cvtpd_ps (w), _mm_set1_ps (comp[i]));
+                storeFloatPair (_mm_add_ps (x, _mm_mul_ps (_mm_sub_ps (wet, x), _mm_set1_ps (mix[i]))), left, right,
                                 index);
             }
             else
             {
-                const auto fade = static_cast<double> (v.fade.at (index));
+                const auto wetShare = static_cast<double> (fade[i]);
                 const auto dry = _mm_cvtps_pd (x);
-                const auto wet =
-                    _mm_mul_pd (_mm_add_pd (_mm_mul_pd (splatPair (1.0 - fade), dry), _mm_mul_pd (splatPair (fade), w)),
-                                splatPair (static_cast<double> (comp)));
+                const auto wet = _mm_mul_pd (
+                    _mm_add_pd (_mm_mul_pd (splatPair (1.0 - wetShare), dry), _mm_mul_pd (splatPair (wetShare), w)),
+                    splatPair (static_cast<double> (comp[i])));
                 const auto out =
-                    _mm_add_pd (dry, _mm_mul_pd (_mm_sub_pd (wet, dry), splatPair (static_cast<double> (mix))));
+                    _mm_add_pd (dry, _mm_mul_pd (_mm_sub_pd (wet, dry), splatPair (static_cast<double> (mix[i]))));
                 storeFloatPair (_mm_cvtpd_ps (out), left, right, index);
             }
         }
@@ -471,12 +528,7 @@ void processStereo (float* const* samples, int length, SaturatorChannelState* co
         }
     }
 
-    alignas (16) float envelopes[4];
-    _mm_store_ps (envelopes, _mm_unpacklo_ps (fast, slow));
-    leftState.fastEnvelope = envelopes[0];
-    rightState.fastEnvelope = envelopes[2];
-    leftState.slowEnvelope = envelopes[1];
-    rightState.slowEnvelope = envelopes[3];
+    followers.store (leftState, rightState);
 
     leftPost.store (leftState);
     rightPost.store (rightState);

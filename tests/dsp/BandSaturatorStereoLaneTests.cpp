@@ -21,9 +21,9 @@ constexpr int maxBlock = 512;
 constexpr int chunkPattern[] = { 512, 37, 1, 200, 511, 64, 3, 480 };
 
 /**
-    Full-scale material, different on the two channels: plucked tones, a fast sweep, a square with
-    clicks (steps of 2), silence, a slow ramp (near-equal successive inputs) and a low tone with a
-    7 kHz component.
+    Full-scale material, different on the two channels: plucked tones broken by runs of -0, a fast
+    sweep, a square with clicks (steps of 2), silence, a slow ramp (near-equal successive inputs) and
+    a low tone with a 7 kHz component.
 */
 juce::AudioBuffer<float> stereoMaterial (int numSamples)
 {
@@ -41,7 +41,11 @@ juce::AudioBuffer<float> stereoMaterial (int numSamples)
             switch ((i * 6) / numSamples)
             {
                 case 0:
-                    x = std::exp (-4.0 * t) * std::sin (2 * pi * (110.0 + 55.0 * c) * t);
+                    // Runs of -0 that chunks of the pattern end in (an identity section's
+                    // states keep the sign of zeros).
+                    x = (i % 1808) >= 540 && (i % 1808) < 552
+                            ? -0.0
+                            : std::exp (-4.0 * t) * std::sin (2 * pi * (110.0 + 55.0 * c) * t);
                     break;
                 case 1:
                     x = std::sin (2 * pi * (40.0 + 9000.0 * (t - 0.2)) * t + c);
@@ -173,6 +177,7 @@ TEST_P (StereoLanes, MatchTwoMonoBandsBitForBit)
     right.saturator->noise[0] = stereo.saturator->noise[1];
 
     const auto total = input.getNumSamples();
+    std::string firstStateDifference;
     int start = 0;
 
     for (int chunk = 0; start < total; ++chunk)
@@ -197,8 +202,23 @@ TEST_P (StereoLanes, MatchTwoMonoBandsBitForBit)
         stereo.process (stereoSamples, n, settings, band, splits, harmonic);
         left.process (leftSamples, n, settings, band, splits, harmonic);
         right.process (rightSamples, n, settings, band, splits, harmonic);
+
+        // The double-precision histories show, at every chunk's end, a changed rounding that the
+        // float output may hide.
+        for (size_t c = 0; c < 2 && firstStateDifference.empty(); ++c)
+        {
+            const auto fields = differingFields (stereo.saturator->state.channels[c],
+                                                 (c == 0 ? left : right).saturator->state.channels[0]);
+
+            if (! fields.empty())
+                firstStateDifference =
+                    "channel " + std::to_string (c) + " after sample " + std::to_string (start + n) + ": " + fields;
+        }
+
         start += n;
     }
+
+    EXPECT_EQ (firstStateDifference, "") << modeName (mode) << ", " << oversamplingName (oversampling);
 
     for (int c = 0; c < 2; ++c)
     {
@@ -215,11 +235,6 @@ TEST_P (StereoLanes, MatchTwoMonoBandsBitForBit)
         EXPECT_EQ (mismatches, 0) << modeName (mode) << ", " << oversamplingName (oversampling) << ", channel " << c
                                   << ": first at sample " << first << " (" << (first >= 0 ? actual[first] : 0.0f)
                                   << " instead of " << (first >= 0 ? expected[first] : 0.0f) << ")";
-
-        // The double-precision histories show a changed rounding that the float output may hide.
-        const auto& monoState = (c == 0 ? left : right).saturator->state.channels[0];
-        EXPECT_EQ (differingFields (stereo.saturator->state.channels[(size_t) c], monoState), "")
-            << modeName (mode) << ", " << oversamplingName (oversampling) << ", channel " << c;
     }
 }
 
