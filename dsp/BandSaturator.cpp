@@ -1,5 +1,6 @@
 #include "dsp/BandSaturator.h"
 
+#include "dsp/AdaaQuotients.h"
 #include "dsp/LoudnessCompensation.h"
 #include "dsp/SaturationCharacters.h"
 #include "dsp/SaturationGainLaws.h"
@@ -52,7 +53,7 @@ std::uint32_t addressSeed (std::uint32_t product, std::uint32_t salt) noexcept
 }
 
 /** Samples per pass of the staged shaper (the scratch arrays live on the stack). */
-constexpr int kStageLength = 128;
+constexpr int kStageLength = kStereoPassLength;
 
 /** One channel's part of the chain: its character core, post-filter, envelopes and the
     shaper's scratch for one pass. Index 0 of input, integral and curve holds the value before the
@@ -391,41 +392,19 @@ void processStereo (float* const* samples, int length, SaturatorChannelState* co
                 u = _mm_mul_pd (
                     _mm_cvtps_pd (dynamicsGainLanes (knob[i], followers.fast(), followers.slow(), v.ampLaw)), y0);
 
-            _mm_store_pd (input + 2 * (i + 1), core.front (u));
+            core.front (u, input + 2 * (i + 1));
         }
 
         const auto count = 2 * m;
+        core.finishFront (input + 2, count);
         Core::evaluate (input + 2, count, integral + 2, corrected ? curve + 2 : nullptr);
 
         // Near-equal inputs take the curve at the midpoint instead of the quotient, and the
-        // correction the curve's difference across it: gathered here (in ascending order) and
-        // evaluated as one block below.
+        // correction the curve's difference across it: gathered with the quotients and evaluated
+        // as one block.
         int nearIndex[2 * kStageLength];
-        auto nearCount = 0;
-        const auto threshold = splatPair (kAdaaThreshold);
-
-        for (int j = 0; j < count; j += 2)
-        {
-            const auto dx = _mm_sub_pd (_mm_load_pd (input + j + 2), _mm_load_pd (input + j));
-            _mm_store_pd (quotient + j,
-                          _mm_div_pd (_mm_sub_pd (_mm_load_pd (integral + j + 2), _mm_load_pd (integral + j)), dx));
-
-            if (corrected)
-                _mm_store_pd (slope + j,
-                              _mm_div_pd (_mm_sub_pd (_mm_load_pd (curve + j + 2), _mm_load_pd (curve + j)), dx));
-
-            // Not (|dx| > threshold), NaN included.
-            const auto apart = _mm_movemask_pd (_mm_cmpgt_pd (_mm_and_pd (dx, magnitudeMask), threshold));
-
-            if (apart != 3)
-            {
-                if ((apart & 1) == 0)
-                    nearIndex[nearCount++] = j;
-
-                if ((apart & 2) == 0)
-                    nearIndex[nearCount++] = j + 1;
-            }
-        }
+        const auto nearCount = adaaQuotients (input, integral, corrected ? curve : nullptr, count, kAdaaThreshold,
+                                              quotient, slope, nearIndex);
 
         if (nearCount > 0)
         {

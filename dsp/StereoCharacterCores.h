@@ -11,10 +11,29 @@
     exactly as the scalar instructions do), so each channel's result is the scalar core's, bit for
     bit.
 
+    front (u, out) runs the part before the shaper for one step of both channels and leaves the
+    pair at out (16-byte aligned); after the steps of a pass (at most kStereoPassLength),
+    finishFront (out, count) completes the pass's count = 2 x steps values in place (the "Tube"
+    core leaves its dynamic bias and soft limit, which need no history, for this stage, where
+    they run over the whole pass at once). tail() runs the part after the shaper.
+
     A core loads both channels' filter states when it is made and keeps them in locals for the
     block; store() writes them back and must be called once at the end. curve() and evaluate()
     are the scalar core's (they work sample by sample on plain arrays). Audio thread.
 */
+
+/** The most steps of one pass between front() and finishFront(). */
+inline constexpr int kStereoPassLength = 128;
+
+/**
+    The "Tube" dynamic bias and soft limit over count values of two interleaved channels: for
+    element k, y = level[k + 2] (level[k] its predecessor), meanSquare[k] and diffMeanSquare[k] the
+    level detector after that step; out[k] = b / sqrt (1 + (b / 9)^2) with b = y + bias, in the
+    scalar core's operations and order (four lanes where the shaper kernels use AVX2, two
+    otherwise). biasAmount 0 gives no bias. Audio thread.
+*/
+void tubeBiasAndLimit (const double* level, const double* meanSquare, const double* diffMeanSquare, int count,
+                       double biasAmount, double* out) noexcept;
 
 /** Both lanes of a pair set to one value. */
 [[nodiscard]] inline __m128d splatPair (double value) noexcept
@@ -89,7 +108,8 @@ public:
 
     StereoPlainShaperCore (const CharacterSetup&, SaturatorChannelState&, SaturatorChannelState&) noexcept {}
 
-    [[nodiscard]] __m128d front (__m128d u) noexcept { return u; }
+    void front (__m128d u, double* out) noexcept { _mm_store_pd (out, u); }
+    void finishFront (double*, int) noexcept {}
     [[nodiscard]] __m128d tail (__m128d y) noexcept { return y; }
     void store() noexcept {}
 };
@@ -113,7 +133,8 @@ public:
         deState.load (l[2], l[3], r[2], r[3]);
     }
 
-    [[nodiscard]] __m128d front (__m128d u) noexcept { return processBiquad (pre, u, preState); }
+    void front (__m128d u, double* out) noexcept { _mm_store_pd (out, processBiquad (pre, u, preState)); }
+    void finishFront (double*, int) noexcept {}
     [[nodiscard]] __m128d tail (__m128d y) noexcept { return processBiquad (de, y, deState); }
 
     void store() noexcept
@@ -141,7 +162,7 @@ public:
     StereoTubeCore (const CharacterSetup& setup, SaturatorChannelState& leftState,
                     SaturatorChannelState& rightState) noexcept
         : eqActive (setup.tube.eqActive)
-        , biasActive (setup.tube.biasAmount > 0.0)
+        , amount (setup.tube.biasAmount)
         , preCut (setup.tube.preCut)
         , preBoost (setup.tube.preBoost)
         , postBoost (setup.tube.postBoost)
@@ -153,7 +174,6 @@ public:
         , bumpA2 (splatPair (setup.tube.bumpA2))
         , bumpA3 (splatPair (setup.tube.bumpA3))
         , bumpGain (splatPair (setup.tube.bumpGain))
-        , biasAmount (splatPair (setup.tube.biasAmount))
         , levelSmoothing (splatPair (setup.tube.levelSmoothing))
         , left (leftState)
         , right (rightState)
@@ -174,11 +194,13 @@ public:
         bumpIc2 = pairOf (lf[7], rf[7]);
 
         biasPrevOutput = pairOf (left.biasPrevOutput, right.biasPrevOutput);
+        _mm_store_pd (level, biasPrevOutput);
         biasMeanSquare = pairOf (left.biasMeanSquare, right.biasMeanSquare);
         biasDiffMeanSquare = pairOf (left.biasDiffMeanSquare, right.biasDiffMeanSquare);
     }
 
-    [[nodiscard]] __m128d front (__m128d u) noexcept
+    /** The equalisers and the bias's level detector; the rest waits for finishFront(). */
+    void front (__m128d u, double*) noexcept
     {
         auto y = u;
 
@@ -191,9 +213,26 @@ public:
         y = processBiquad (presencePeak, y, presenceState);
         y = processBiquad (airShelf, y, airState);
 
-        const auto biased = _mm_add_pd (y, dynamicBias (y));
-        const auto ninth = _mm_div_pd (biased, splatPair (9.0));
-        return _mm_div_pd (biased, _mm_sqrt_pd (_mm_add_pd (splatPair (1.0), _mm_mul_pd (ninth, ninth))));
+        const auto delta = _mm_sub_pd (y, biasPrevOutput);
+        biasPrevOutput = y;
+        biasMeanSquare =
+            _mm_add_pd (biasMeanSquare, _mm_mul_pd (_mm_sub_pd (_mm_mul_pd (y, y), biasMeanSquare), levelSmoothing));
+        biasDiffMeanSquare =
+            _mm_add_pd (biasDiffMeanSquare,
+                        _mm_mul_pd (_mm_sub_pd (_mm_mul_pd (delta, delta), biasDiffMeanSquare), levelSmoothing));
+
+        const auto slot = 2 * steps++;
+        _mm_store_pd (level + slot + 2, y);
+        _mm_store_pd (meanSquare + slot, biasMeanSquare);
+        _mm_store_pd (diffMeanSquare + slot, biasDiffMeanSquare);
+    }
+
+    void finishFront (double* out, int count) noexcept
+    {
+        tubeBiasAndLimit (level, meanSquare, diffMeanSquare, count, amount, out);
+        level[0] = level[count];
+        level[1] = level[count + 1];
+        steps = 0;
     }
 
     [[nodiscard]] __m128d tail (__m128d t) noexcept
@@ -249,45 +288,17 @@ public:
     }
 
 private:
-    /** The bias of both lanes; 0 in a lane whose level detector is below its floors, and in both
-        when the bias is off (the detector runs on regardless). */
-    [[nodiscard]] __m128d dynamicBias (__m128d y) noexcept
-    {
-        const auto delta = _mm_sub_pd (y, biasPrevOutput);
-        const auto mid = _mm_mul_pd (splatPair (0.5), _mm_add_pd (y, biasPrevOutput));
-        biasPrevOutput = y;
-        biasMeanSquare =
-            _mm_add_pd (biasMeanSquare, _mm_mul_pd (_mm_sub_pd (_mm_mul_pd (y, y), biasMeanSquare), levelSmoothing));
-        biasDiffMeanSquare =
-            _mm_add_pd (biasDiffMeanSquare,
-                        _mm_mul_pd (_mm_sub_pd (_mm_mul_pd (delta, delta), biasDiffMeanSquare), levelSmoothing));
-
-        if (! biasActive)
-            return _mm_setzero_pd();
-
-        const auto ms = biasMeanSquare;
-        const auto dms = biasDiffMeanSquare;
-        const auto live = _mm_and_pd (_mm_cmpge_pd (ms, splatPair (1.0e-14)), _mm_cmpge_pd (dms, splatPair (1.0e-20)));
-
-        // min (a, b) and max (a, b) of the scalar code keep a on ties: _mm_min_pd (b, a) does the same.
-        const auto absDelta = _mm_andnot_pd (splatPair (-0.0), delta);
-        const auto fromLevel = _mm_mul_pd (splatPair (2.0), _mm_sqrt_pd (_mm_mul_pd (splatPair (2.0), ms)));
-        const auto fromSlope = _mm_mul_pd (_mm_sqrt_pd (_mm_div_pd (ms, dms)), absDelta);
-        const auto amplitude = _mm_min_pd (fromSlope, fromLevel);
-        const auto spread = _mm_sub_pd (splatPair (1.0), _mm_div_pd (dms, _mm_mul_pd (splatPair (4.0), ms)));
-        const auto p = _mm_add_pd (_mm_div_pd (_mm_mul_pd (mid, mid), _mm_max_pd (splatPair (0.05), spread)),
-                                   _mm_mul_pd (amplitude, amplitude));
-        const auto bias =
-            _mm_div_pd (_mm_mul_pd (_mm_mul_pd (biasAmount, amplitude), p), _mm_add_pd (p, splatPair (1.0)));
-        return _mm_and_pd (live, bias);
-    }
-
-    bool eqActive, biasActive;
+    bool eqActive;
+    double amount;
     StereoBiquad preCut, preBoost, postBoost, postShelf, presencePeak, airShelf, highPass;
-    __m128d bumpA1, bumpA2, bumpA3, bumpGain, biasAmount, levelSmoothing;
+    __m128d bumpA1, bumpA2, bumpA3, bumpGain, levelSmoothing;
     StereoBiquadState preCutState, preBoostState, postBoostState, postShelfState, presenceState, airState,
         highPassState;
     __m128d bumpIc1 {}, bumpIc2 {}, biasPrevOutput {}, biasMeanSquare {}, biasDiffMeanSquare {};
+    /** The pass's levels after the equalisers (two before the pass first) and detector states. */
+    alignas (16) double level[2 * (kStereoPassLength + 1)];
+    alignas (16) double meanSquare[2 * kStereoPassLength], diffMeanSquare[2 * kStereoPassLength];
+    int steps = 0;
     SaturatorChannelState& left;
     SaturatorChannelState& right;
 };
@@ -347,7 +358,8 @@ public:
     {
     }
 
-    [[nodiscard]] __m128d front (__m128d u) noexcept { return sections.run<0, 3> (u); }
+    void front (__m128d u, double* out) noexcept { _mm_store_pd (out, sections.run<0, 3> (u)); }
+    void finishFront (double*, int) noexcept {}
 
     [[nodiscard]] __m128d tail (__m128d b) noexcept
     {
@@ -385,7 +397,8 @@ public:
     {
     }
 
-    [[nodiscard]] __m128d front (__m128d u) noexcept { return sections.run<0, 4> (u); }
+    void front (__m128d u, double* out) noexcept { _mm_store_pd (out, sections.run<0, 4> (u)); }
+    void finishFront (double*, int) noexcept {}
     [[nodiscard]] __m128d tail (__m128d b) noexcept { return sections.run<4, 7> (b); }
     void store() noexcept { sections.store(); }
 

@@ -1,7 +1,8 @@
 // A stereo band runs its two channels in the two lanes of SSE2 registers; a mono band runs the
 // one-channel chain. The channels of a band are independent, so a stereo band must give, bit for
 // bit, what two mono bands give on its left and right channels. These tests drive both through
-// every character and oversampling setting with the controls moving and irregular chunks.
+// every character and oversampling setting with the controls moving and irregular chunks, on the
+// four-lane kernels where the processor has them and on the two-lane ones every x86-64 runs.
 
 #include "BandSaturatorTestSupport.h"
 #include "dsp/SaturationCharacters.h"
@@ -146,12 +147,20 @@ struct LaneCase
 {
     int mode;
     Oversampling oversampling;
+    /** Keep to the two-lane kernels where the processor has wider ones. */
+    bool baselineKernels;
 };
 
 class StereoLanes : public ::testing::TestWithParam<LaneCase>
 {
 protected:
-    void SetUp() override { prepareSaturationTables(); }
+    void SetUp() override
+    {
+        prepareSaturationTables();
+        useBaselineShaperKernels (GetParam().baselineKernels);
+    }
+
+    void TearDown() override { useBaselineShaperKernels (false); }
 };
 
 /**
@@ -161,7 +170,7 @@ protected:
 */
 TEST_P (StereoLanes, MatchTwoMonoBandsBitForBit)
 {
-    const auto [mode, oversampling] = GetParam();
+    const auto [mode, oversampling, baselineKernels] = GetParam();
     const auto input = stereoMaterial ((int) (1.2 * rate));
     juce::AudioBuffer<float> stereoOut (input), leftOut (1, input.getNumSamples()), rightOut (1, input.getNumSamples());
     leftOut.copyFrom (0, 0, input, 0, 0, input.getNumSamples());
@@ -218,7 +227,8 @@ TEST_P (StereoLanes, MatchTwoMonoBandsBitForBit)
         start += n;
     }
 
-    EXPECT_EQ (firstStateDifference, "") << modeName (mode) << ", " << oversamplingName (oversampling);
+    const auto kernels = baselineKernels ? ", two-lane kernels" : "";
+    EXPECT_EQ (firstStateDifference, "") << modeName (mode) << ", " << oversamplingName (oversampling) << kernels;
 
     for (int c = 0; c < 2; ++c)
     {
@@ -232,9 +242,10 @@ TEST_P (StereoLanes, MatchTwoMonoBandsBitForBit)
                 if (mismatches++ == 0)
                     first = i;
 
-        EXPECT_EQ (mismatches, 0) << modeName (mode) << ", " << oversamplingName (oversampling) << ", channel " << c
-                                  << ": first at sample " << first << " (" << (first >= 0 ? actual[first] : 0.0f)
-                                  << " instead of " << (first >= 0 ? expected[first] : 0.0f) << ")";
+        EXPECT_EQ (mismatches, 0) << modeName (mode) << ", " << oversamplingName (oversampling) << kernels
+                                  << ", channel " << c << ": first at sample " << first << " ("
+                                  << (first >= 0 ? actual[first] : 0.0f) << " instead of "
+                                  << (first >= 0 ? expected[first] : 0.0f) << ")";
     }
 }
 
@@ -244,7 +255,8 @@ std::vector<LaneCase> laneCases()
 
     for (int mode = 0; mode < kSaturationModeCount; ++mode)
         for (auto kind : { Oversampling::off, Oversampling::iir, Oversampling::fir })
-            cases.push_back ({ mode, kind });
+            for (auto baseline : { false, true })
+                cases.push_back ({ mode, kind, baseline });
 
     return cases;
 }
@@ -252,7 +264,8 @@ std::vector<LaneCase> laneCases()
 std::string laneCaseName (const ::testing::TestParamInfo<LaneCase>& info)
 {
     static constexpr const char* kinds[] = { "Off", "Iir8x", "Fir8x" };
-    return "Mode" + std::to_string (info.param.mode) + kinds[(int) info.param.oversampling];
+    return "Mode" + std::to_string (info.param.mode) + kinds[(int) info.param.oversampling]
+           + (info.param.baselineKernels ? "Sse2" : "");
 }
 
 INSTANTIATE_TEST_SUITE_P (BandSaturator, StereoLanes, ::testing::ValuesIn (laneCases()), laneCaseName);
