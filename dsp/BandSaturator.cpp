@@ -329,9 +329,9 @@ struct StereoFollowers
     over both channels as one stretch.
 */
 template<typename StereoCore>
-void processStereo (float* const* samples, int length, SaturatorChannelState* const* states,
-                    const CharacterSetup& setup, bool corrected, const BlockValues& v,
-                    const HarmonicPostFilter& postFilterPlan) noexcept
+inline __attribute__ ((always_inline)) void
+processStereoBody (float* const* samples, int length, SaturatorChannelState* const* states, const CharacterSetup& setup,
+                   bool corrected, const BlockValues& v, const HarmonicPostFilter& postFilterPlan) noexcept
 {
     using Core = typename StereoCore::Scalar;
     corrected = corrected && Core::correctable;
@@ -514,6 +514,36 @@ void processStereo (float* const* samples, int length, SaturatorChannelState* co
     core.store();
 }
 
+template<typename StereoCore>
+void processStereo (float* const* samples, int length, SaturatorChannelState* const* states,
+                    const CharacterSetup& setup, bool corrected, const BlockValues& v,
+                    const HarmonicPostFilter& plan) noexcept
+{
+    processStereoBody<StereoCore> (samples, length, states, setup, corrected, v, plan);
+}
+
+/** processStereo() compiled for processors with AVX-512 VL: the same two-lane operations in the
+    same order, with thirty-two vector registers instead of sixteen, so that the characters'
+    filter states stay in registers from step to step. AVX-512 brings fused multiply-adds, which
+    round differently: contraction is off for this function. */
+#pragma GCC push_options
+#pragma GCC optimize("fp-contract=off")
+template<typename StereoCore>
+__attribute__ ((target ("avx512f,avx512vl"))) void
+    processStereoWide (float* const* samples, int length, SaturatorChannelState* const* states,
+                       const CharacterSetup& setup, bool corrected, const BlockValues& v,
+                       const HarmonicPostFilter& plan) noexcept
+{
+    processStereoBody<StereoCore> (samples, length, states, setup, corrected, v, plan);
+}
+#pragma GCC pop_options
+
+const bool wideRegistersAvailable = []
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports ("avx512f") && __builtin_cpu_supports ("avx512vl");
+}();
+
 /** The two-lane form of each character core. */
 template<typename Core>
 struct StereoCoreOf;
@@ -560,7 +590,14 @@ void processChannelsOf (int numChannels, float* const* samples, int length, Satu
                         const HarmonicPostFilter& plan) noexcept
 {
     if (numChannels >= 2)
-        processStereo<typename StereoCoreOf<Core>::Type> (samples, length, states, setup, corrected, v, plan);
+    {
+        // The wide-register build follows the shaper kernels' choice, so that tests can keep to
+        // the baseline.
+        if (wideRegistersAvailable && shaperKernelsUseAvx2())
+            processStereoWide<typename StereoCoreOf<Core>::Type> (samples, length, states, setup, corrected, v, plan);
+        else
+            processStereo<typename StereoCoreOf<Core>::Type> (samples, length, states, setup, corrected, v, plan);
+    }
     else if (numChannels == 1)
         processChannels<Core, 1> (samples, length, states, setup, corrected, v, plan);
 }
