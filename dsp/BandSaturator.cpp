@@ -91,6 +91,7 @@ struct ChannelLane
     (or the curve at the midpoint for near-equal inputs), the high-frequency correction, the
     character's tail, the harmonic post-filter and the mix. The channels are independent; their
     per-sample chains run side by side in the same loops so that the processor overlaps them.
+    Mono bands run here; stereo bands run the same chain in SSE lanes (processStereo()).
 */
 template<typename Core, int numChannels>
 void processChannels (float* const* samples, int length, SaturatorChannelState* const* states,
