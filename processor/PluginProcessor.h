@@ -17,6 +17,7 @@
 #include "dsp/PitchTracker.h"
 #include "dsp/ZeroLatencyCrossover.h"
 #include "dsp/SwitchCrossfade.h"
+#include "dsp/TwoChannelStateVariableFilter.h"
 
 /** The one shared list of crossover slope names, in choice-index order. Thread-safe first use. */
 const juce::StringArray& getSlopeChoiceNames();
@@ -365,8 +366,8 @@ private:
     ParameterValues parameterValues;
 
     // Input filter section: high-pass and low-pass on the trimmed input
-    std::array<juce::dsp::StateVariableTPTFilter<double>, 2> highPassFilters;
-    std::array<juce::dsp::StateVariableTPTFilter<float>, 2> lowPassFilters;
+    TwoChannelStateVariableFilter<double> highPassFilter;
+    TwoChannelStateVariableFilter<float> lowPassFilter;
     juce::SmoothedValue<float> filtersOnRamp;
     bool filtersWereAudible = false;
     juce::AudioBuffer<float> unfilteredBuffer;
