@@ -12,6 +12,7 @@
 #include "dsp/GuitarImpulseSection.h"
 #include "dsp/BandSaturator.h"
 #include "dsp/LinearPhaseCrossover.h"
+#include "dsp/LookaheadDelay.h"
 #include "dsp/OversamplerSets.h"
 #include "dsp/HarmonicBias.h"
 #include "dsp/PitchTracker.h"
@@ -403,7 +404,7 @@ private:
     int activeOversamplingMode = -1;
 
     // Block-entry: fundamental sources, history and lookahead delay
-    juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Linear> lookaheadDelay;
+    LookaheadDelay lookaheadDelay;
     float midiFundamental = -1.0f;
     float detectedFundamental = -1.0f;
     PitchTracker pitchTracker;
