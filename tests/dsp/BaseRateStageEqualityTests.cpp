@@ -267,6 +267,16 @@ void expectFilterBitIdentical (bool highPass, SampleType resonance)
             }
         }
 
+        // The float output hides most double-precision differences, so the states are compared
+        // too, through the full-precision output of one probe sample on copies.
+        for (int c = 0; c < 2; ++c)
+        {
+            auto probe = filter;
+            auto reference = old.filters[(size_t) c];
+            const auto x = (SampleType) 0.25;
+            ASSERT_EQ (probe.processSample (c, x), reference.processSample (0, x)) << "chunk " << chunkIndex;
+        }
+
         start += n;
     }
 
