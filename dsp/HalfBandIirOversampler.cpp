@@ -55,8 +55,7 @@ float latencyOf (Structure& structure)
     multiply (structure.directPath, numerator1, denominator1);
     multiply (structure.delayedPath, numerator2, denominator2);
 
-    auto numerator =
-        numerator1.getProductWith (denominator2).getSumWith (numerator2.getProductWith (denominator1));
+    auto numerator = numerator1.getProductWith (denominator2).getSumWith (numerator2.getProductWith (denominator1));
     auto denominator = denominator1.getProductWith (denominator2);
 
     juce::dsp::IIR::Coefficients<float> coefficients;
@@ -189,6 +188,185 @@ void downsample (const Filter& filter, State& state, std::array<float, 4>& delay
         _mm_storeu_ps (delayed.data(), previous);
     else
         _mm_storel_pi (reinterpret_cast<__m64*> (delayed.data()), previous);
+}
+
+//==============================================================================
+// Three stages in one pass (the eight-times configuration): per base-rate sample the first
+// stage's outputs feed the second stage at once, and so on, so that the three stages' recursions
+// overlap in the processor instead of running one after the other. Every stage does the same
+// operations on the same samples in the same order as on its own, and still writes its buffer.
+template<bool Stereo>
+KORVALITH_ALWAYS_INLINE void storePair (__m128 y, float* out0, float* out1) noexcept
+{
+    _mm_storel_pi (reinterpret_cast<__m64*> (out0), y);
+
+    if constexpr (Stereo)
+        _mm_storeh_pi (reinterpret_cast<__m64*> (out1), y);
+}
+
+template<bool Stereo>
+KORVALITH_ALWAYS_INLINE void storeEvenLanes (__m128 y, float* out0, float* out1) noexcept
+{
+    *out0 = _mm_cvtss_f32 (y);
+
+    if constexpr (Stereo)
+        *out1 = _mm_cvtss_f32 (_mm_movehl_ps (y, y));
+}
+
+/** Lanes 0 and 2 of two consecutive outputs as the next stage's input pair (x, y, x, y). */
+KORVALITH_ALWAYS_INLINE __m128 pairOf (__m128 first, __m128 second) noexcept
+{
+    const auto t = _mm_shuffle_ps (first, second, _MM_SHUFFLE (2, 0, 2, 0));
+    return _mm_shuffle_ps (t, t, _MM_SHUFFLE (3, 1, 2, 0));
+}
+
+template<std::size_t D0, std::size_t K0, std::size_t D1, std::size_t K1, std::size_t D2, std::size_t K2, bool Stereo,
+         typename Filter, typename State>
+void upsampleThree (const Filter* const (&filters)[3], State* const (&states)[3], const float* in0, const float* in1,
+                    float* const (&buffers)[3][2], int numSamples) noexcept
+{
+    __m128 a0[D0], s0[D0], a1[D1], s1[D1], a2[D2], s2[D2];
+    loadLanes<D0> (filters[0]->lanes, a0);
+    loadLanes<D1> (filters[1]->lanes, a1);
+    loadLanes<D2> (filters[2]->lanes, a2);
+    loadLanes<D0> (*states[0], s0);
+    loadLanes<D1> (*states[1], s1);
+    loadLanes<D2> (*states[2], s2);
+    const auto directLanes = directLaneMask();
+    float* const* const first = buffers[0];
+    float* const* const second = buffers[1];
+    float* const* const third = buffers[2];
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const auto input = _mm_load_ss (in0 + i);
+        const auto pair = Stereo ? _mm_unpacklo_ps (input, _mm_load_ss (in1 + i)) : input;
+        const auto x0 = Stereo ? _mm_unpacklo_ps (pair, pair) : _mm_shuffle_ps (pair, pair, 0);
+        const auto y0 = allpassSections<D0, K0> (a0, s0, directLanes, x0);
+        storePair<Stereo> (y0, first[0] + 2 * i, first[1] + 2 * i);
+
+        for (int j = 0; j < 2; ++j)
+        {
+            const auto x1 = j == 0 ? _mm_shuffle_ps (y0, y0, _MM_SHUFFLE (2, 2, 0, 0))
+                                   : _mm_shuffle_ps (y0, y0, _MM_SHUFFLE (3, 3, 1, 1));
+            const auto y1 = allpassSections<D1, K1> (a1, s1, directLanes, x1);
+            const auto m = 2 * i + j;
+            storePair<Stereo> (y1, second[0] + 2 * m, second[1] + 2 * m);
+
+            for (int k = 0; k < 2; ++k)
+            {
+                const auto x2 = k == 0 ? _mm_shuffle_ps (y1, y1, _MM_SHUFFLE (2, 2, 0, 0))
+                                       : _mm_shuffle_ps (y1, y1, _MM_SHUFFLE (3, 3, 1, 1));
+                const auto y2 = allpassSections<D2, K2> (a2, s2, directLanes, x2);
+                const auto q = 2 * m + k;
+                storePair<Stereo> (y2, third[0] + 2 * q, third[1] + 2 * q);
+            }
+        }
+    }
+
+    storeSnapped<D0, Stereo> (s0, *states[0]);
+    storeSnapped<D1, Stereo> (s1, *states[1]);
+    storeSnapped<D2, Stereo> (s2, *states[2]);
+}
+
+template<std::size_t D0, std::size_t K0, std::size_t D1, std::size_t K1, std::size_t D2, std::size_t K2, bool Stereo,
+         bool Delay, typename Filter, typename State>
+void downsampleThree (const Filter* const (&filters)[3], State* const (&states)[3],
+                      std::array<float, 4>* const (&delayed)[3], float* const (&buffers)[3][2], float* out0,
+                      float* out1, float thiranAlpha, std::array<float, 3>* const (&thiranHistory)[2],
+                      int numSamples) noexcept
+{
+    __m128 a0[D0], s0[D0], a1[D1], s1[D1], a2[D2], s2[D2];
+    loadLanes<D0> (filters[0]->lanes, a0);
+    loadLanes<D1> (filters[1]->lanes, a1);
+    loadLanes<D2> (filters[2]->lanes, a2);
+    loadLanes<D0> (*states[0], s0);
+    loadLanes<D1> (*states[1], s1);
+    loadLanes<D2> (*states[2], s2);
+    const auto directLanes = directLaneMask();
+    const auto half = _mm_set1_ps (0.5f);
+    auto previous0 = _mm_loadu_ps (delayed[0]->data());
+    auto previous1 = _mm_loadu_ps (delayed[1]->data());
+    auto previous2 = _mm_loadu_ps (delayed[2]->data());
+    float* const* const first = buffers[0];
+    float* const* const second = buffers[1];
+    const float* const* const third = buffers[2];
+
+    // The latency-rounding Thiran delay (whole delay 0) of both channels in lanes 0 and 2.
+    const auto alpha = _mm_set1_ps (thiranAlpha);
+    const auto& h0 = *thiranHistory[0];
+    const auto& h1 = Stereo ? *thiranHistory[1] : h0;
+    auto lastInput = _mm_setr_ps (h0[0], 0.0f, h1[0], 0.0f);
+    auto inputBefore = _mm_setr_ps (h0[1], 0.0f, h1[1], 0.0f);
+    auto lastOutput = _mm_setr_ps (h0[2], 0.0f, h1[2], 0.0f);
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        __m128 fromSecond[2];
+
+        for (int j = 0; j < 2; ++j)
+        {
+            __m128 fromThird[2];
+
+            for (int k = 0; k < 2; ++k)
+            {
+                const auto q = 4 * i + 2 * j + k;
+                const auto low = _mm_loadl_pi (_mm_setzero_ps(), reinterpret_cast<const __m64*> (third[0] + 2 * q));
+                const auto x2 = Stereo ? _mm_loadh_pi (low, reinterpret_cast<const __m64*> (third[1] + 2 * q))
+                                       : _mm_movelh_ps (low, low);
+                const auto y2 = allpassSections<D2, K2> (a2, s2, directLanes, x2);
+                fromThird[k] = _mm_mul_ps (_mm_add_ps (previous2, y2), half);
+                previous2 = _mm_shuffle_ps (y2, y2, _MM_SHUFFLE (3, 3, 1, 1));
+                storeEvenLanes<Stereo> (fromThird[k], second[0] + q, second[1] + q);
+            }
+
+            const auto m = 2 * i + j;
+            const auto y1 = allpassSections<D1, K1> (a1, s1, directLanes, pairOf (fromThird[0], fromThird[1]));
+            fromSecond[j] = _mm_mul_ps (_mm_add_ps (previous1, y1), half);
+            previous1 = _mm_shuffle_ps (y1, y1, _MM_SHUFFLE (3, 3, 1, 1));
+            storeEvenLanes<Stereo> (fromSecond[j], first[0] + m, first[1] + m);
+        }
+
+        const auto y0 = allpassSections<D0, K0> (a0, s0, directLanes, pairOf (fromSecond[0], fromSecond[1]));
+        auto output = _mm_mul_ps (_mm_add_ps (previous0, y0), half);
+        previous0 = _mm_shuffle_ps (y0, y0, _MM_SHUFFLE (3, 3, 1, 1));
+
+        if constexpr (Delay)
+        {
+            // x[n - 1] + alpha (x[n] - previous output)
+            lastOutput = _mm_add_ps (lastInput, _mm_mul_ps (alpha, _mm_sub_ps (output, lastOutput)));
+            inputBefore = lastInput;
+            lastInput = output;
+            output = lastOutput;
+        }
+
+        storeEvenLanes<Stereo> (output, out0 + i, out1 + i);
+    }
+
+    storeSnapped<D0, Stereo> (s0, *states[0]);
+    storeSnapped<D1, Stereo> (s1, *states[1]);
+    storeSnapped<D2, Stereo> (s2, *states[2]);
+
+    for (auto [delay, previous] : { std::pair { delayed[0], previous0 }, std::pair { delayed[1], previous1 },
+                                    std::pair { delayed[2], previous2 } })
+    {
+        if constexpr (Stereo)
+            _mm_storeu_ps (delay->data(), previous);
+        else
+            _mm_storel_pi (reinterpret_cast<__m64*> (delay->data()), previous);
+    }
+
+    if constexpr (Delay)
+    {
+        alignas (16) float x1[4], x2[4], v[4];
+        _mm_store_ps (x1, lastInput);
+        _mm_store_ps (x2, inputBefore);
+        _mm_store_ps (v, lastOutput);
+        *thiranHistory[0] = { x1[0], x2[0], v[0] };
+
+        if constexpr (Stereo)
+            *thiranHistory[1] = { x1[2], x2[2], v[2] };
+    }
 }
 } // namespace halfbandiir
 
@@ -323,6 +501,32 @@ void HalfBandIirOversampler::prepare (int numChannels, int numStages, int maximu
 
     jassert (delayWhole <= 1);
     thiranAlpha = (1 - delayFraction) / (1 + delayFraction);
+
+    // The eight-times factor's stages (as designed above) run in one pass.
+    threeUp[0] = threeUp[1] = nullptr;
+    threeDown[0] = threeDown[1] = nullptr;
+    const auto shapeIs = [] (const Filter& filter, int direct, int delayed)
+    { return filter.direct == direct && filter.delayed == delayed; };
+
+    if (stages.size() == 3 && shapeIs (stages[0].up, 4, 3) && shapeIs (stages[1].up, 3, 2)
+        && shapeIs (stages[2].up, 2, 2) && shapeIs (stages[0].down, 3, 3) && shapeIs (stages[1].down, 2, 2)
+        && shapeIs (stages[2].down, 2, 1))
+    {
+        threeUp[0] = &halfbandiir::upsampleThree<4, 3, 3, 2, 2, 2, false, Filter, PairState>;
+        threeUp[1] = &halfbandiir::upsampleThree<4, 3, 3, 2, 2, 2, true, Filter, PairState>;
+        delayInThreeDown = fractionalDelay > 0.0f && delayWhole == 0 && delayFraction != 0.0f;
+
+        if (delayInThreeDown)
+        {
+            threeDown[0] = &halfbandiir::downsampleThree<3, 3, 2, 2, 2, 1, false, true, Filter, PairState>;
+            threeDown[1] = &halfbandiir::downsampleThree<3, 3, 2, 2, 2, 1, true, true, Filter, PairState>;
+        }
+        else
+        {
+            threeDown[0] = &halfbandiir::downsampleThree<3, 3, 2, 2, 2, 1, false, false, Filter, PairState>;
+            threeDown[1] = &halfbandiir::downsampleThree<3, 3, 2, 2, 2, 1, true, false, Filter, PairState>;
+        }
+    }
     thiranHistory.assign ((size_t) channels, {});
     reset();
 }
@@ -348,6 +552,29 @@ HalfBandIirOversampler::processSamplesUp (const juce::dsp::AudioBlock<const floa
         return {};
 
     auto length = std::min ((int) inputBlock.getNumSamples(), maximumBlock);
+
+    // The one-pass form needs every channel: otherwise the later stages run channels the first did not.
+    if (threeUp[1] != nullptr && (int) inputBlock.getNumChannels() >= channels)
+    {
+        const Filter* const filters[3] = { &stages[0].up, &stages[1].up, &stages[2].up };
+
+        for (int c = 0; c < channels; c += 2)
+        {
+            const auto stereo = c + 1 < channels;
+            const auto pair = (size_t) c / 2;
+            PairState* const states[3] = { &stages[0].upState[pair], &stages[1].upState[pair],
+                                           &stages[2].upState[pair] };
+            float* const buffers[3][2] = {
+                { stages[0].output.getWritePointer (c), stereo ? stages[0].output.getWritePointer (c + 1) : nullptr },
+                { stages[1].output.getWritePointer (c), stereo ? stages[1].output.getWritePointer (c + 1) : nullptr },
+                { stages[2].output.getWritePointer (c), stereo ? stages[2].output.getWritePointer (c + 1) : nullptr }
+            };
+            threeUp[stereo ? 1 : 0](filters, states, inputBlock.getChannelPointer ((size_t) c),
+                                    stereo ? inputBlock.getChannelPointer ((size_t) c + 1) : nullptr, buffers, length);
+        }
+
+        return juce::dsp::AudioBlock<float> (stages.back().output).getSubBlock (0, (size_t) length * 8);
+    }
 
     for (size_t n = 0; n < stages.size(); ++n)
     {
@@ -384,6 +611,39 @@ void HalfBandIirOversampler::processSamplesDown (juce::dsp::AudioBlock<float>& o
     const auto outputChannels = std::min ((int) outputBlock.getNumChannels(), channels);
     const auto baseLength = std::min ((int) outputBlock.getNumSamples(), maximumBlock);
 
+    if (threeDown[1] != nullptr && outputChannels == channels)
+    {
+        const Filter* const filters[3] = { &stages[0].down, &stages[1].down, &stages[2].down };
+
+        for (int c = 0; c < channels; c += 2)
+        {
+            const auto stereo = c + 1 < channels;
+            const auto pair = (size_t) c / 2;
+            PairState* const states[3] = { &stages[0].downState[pair], &stages[1].downState[pair],
+                                           &stages[2].downState[pair] };
+            std::array<float, 4>* const delayed[3] = { &stages[0].downDelay[pair], &stages[1].downDelay[pair],
+                                                       &stages[2].downDelay[pair] };
+            float* const buffers[3][2] = {
+                { stages[0].output.getWritePointer (c), stereo ? stages[0].output.getWritePointer (c + 1) : nullptr },
+                { stages[1].output.getWritePointer (c), stereo ? stages[1].output.getWritePointer (c + 1) : nullptr },
+                { stages[2].output.getWritePointer (c), stereo ? stages[2].output.getWritePointer (c + 1) : nullptr }
+            };
+            std::array<float, 3>* const history[2] = { &thiranHistory[(size_t) c],
+                                                       stereo ? &thiranHistory[(size_t) c + 1] : nullptr };
+            threeDown[stereo ? 1 : 0](filters, states, delayed, buffers, outputBlock.getChannelPointer ((size_t) c),
+                                      stereo ? outputBlock.getChannelPointer ((size_t) c + 1) : nullptr, thiranAlpha,
+                                      history, baseLength);
+        }
+
+        if (! delayInThreeDown && fractionalDelay > 0.0f)
+        {
+            auto block = outputBlock.getSubsetChannelBlock (0, (size_t) channels).getSubBlock (0, (size_t) baseLength);
+            delayOutput (block);
+        }
+
+        return;
+    }
+
     // Each stage reads the up-sampled block of its own rate and writes into the buffer of the
     // stage below, as the framework does; the first stage writes the output.
     for (auto n = (int) stages.size() - 1; n >= 0; --n)
@@ -411,7 +671,8 @@ void HalfBandIirOversampler::processSamplesDown (juce::dsp::AudioBlock<float>& o
 
     if (fractionalDelay > 0.0f)
     {
-        auto block = outputBlock.getSubsetChannelBlock (0, (size_t) outputChannels).getSubBlock (0, (size_t) baseLength);
+        auto block =
+            outputBlock.getSubsetChannelBlock (0, (size_t) outputChannels).getSubBlock (0, (size_t) baseLength);
         delayOutput (block);
     }
 }

@@ -84,6 +84,13 @@ private:
     using DownKernel = void (*) (const Filter&, PairState&, std::array<float, 4>&, const float*, const float*, float*,
                                  float*, int) noexcept;
 
+    // The three stages of the eight-times factor in one pass.
+    using ThreeUpKernel = void (*) (const Filter* const (&)[3], PairState* const (&)[3], const float*, const float*,
+                                    float* const (&)[3][2], int) noexcept;
+    using ThreeDownKernel = void (*) (const Filter* const (&)[3], PairState* const (&)[3],
+                                      std::array<float, 4>* const (&)[3], float* const (&)[3][2], float*, float*, float,
+                                      std::array<float, 3>* const (&)[2], int) noexcept;
+
     static UpKernel pickUp (const Filter&, bool stereo) noexcept;
     static DownKernel pickDown (const Filter&, bool stereo) noexcept;
 
@@ -97,6 +104,9 @@ private:
 
     std::vector<Stage> stages;
     std::vector<Kernels> kernels; // per stage
+    ThreeUpKernel threeUp[2] {};  // [one channel, two channels]; null where the stages are not the usual three
+    ThreeDownKernel threeDown[2] {};
+    bool delayInThreeDown = false; // the three-stage pass also applies the latency-rounding delay
     int channels = 0;
     int maximumBlock = 0;
     float latency = 0.0f;

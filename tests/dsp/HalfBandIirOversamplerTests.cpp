@@ -1,9 +1,11 @@
 #include "dsp/HalfBandIirOversampler.h"
 #include "support/AllocationCounter.h"
+#include "support/JuceAssertions.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
 #include <string>
 
 namespace
@@ -21,8 +23,10 @@ class HalfBandIirOversamplerMatchesTheFramework : public ::testing::TestWithPara
 // Same coefficients, same multiplies and adds in the same order, the same snap to zero at the
 // end of each block, the same latency rounding: the up-sampled blocks and the down-sampled output
 // equal the framework's bit for bit. Irregular blocks, a non-linear stage in between (as the
-// saturator runs there), quiet passages where the snap to zero decides the state, and a reset.
-// Odd channel counts run their last channel alone in a lane pair.
+// saturator runs there), quiet passages where the snap to zero decides the state, a reset, and
+// blocks of fewer channels than prepared (the framework's first stage then runs those, its later
+// stages every channel on what their buffers hold). Odd channel counts run their last channel
+// alone in a lane pair.
 TEST_P (HalfBandIirOversamplerMatchesTheFramework, BitForBit)
 {
     const auto [channels, numStages] = GetParam();
@@ -54,16 +58,23 @@ TEST_P (HalfBandIirOversamplerMatchesTheFramework, BitForBit)
         }
 
         const auto n = blockSizes[round % 9];
-        // Rounds 9 to 13 fade to 1e-6 and silence (the states decay through the snap threshold).
+        // Rounds 9 to 13 fade to 1e-6 and silence (the states decay through the snap threshold);
+        // every fourth round from 14 on hands over only the first channel.
         const auto level = round < 9 ? 1.0f : round < 11 ? 1.0e-6f : round < 14 ? 0.0f : 1.0f;
+        const auto used = (round >= 14 && round % 4 == 2) ? 1 : channels;
+        // The framework's latency delay line asserts on a block of fewer channels; it runs them.
+        std::optional<korvalith::test::ScopedExpectedAssertion> fewerChannels;
+
+        if (used < channels)
+            fewerChannels.emplace (std::vector<std::string> { "juce_DelayLine.h:180" });
 
         for (int c = 0; c < channels; ++c)
             for (int i = 0; i < n; ++i)
                 a.setSample (c, i, level * (random.nextFloat() * 2.0f - 1.0f));
 
         b.makeCopyOf (a, true);
-        juce::dsp::AudioBlock<float> blockA (a.getArrayOfWritePointers(), (size_t) channels, (size_t) n);
-        juce::dsp::AudioBlock<float> blockB (b.getArrayOfWritePointers(), (size_t) channels, (size_t) n);
+        juce::dsp::AudioBlock<float> blockA (a.getArrayOfWritePointers(), (size_t) used, (size_t) n);
+        juce::dsp::AudioBlock<float> blockB (b.getArrayOfWritePointers(), (size_t) used, (size_t) n);
 
         auto upA = framework.processSamplesUp (blockA);
         auto upB = own.processSamplesUp (blockB);
