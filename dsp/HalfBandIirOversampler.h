@@ -17,7 +17,11 @@
     doing the framework's multiplies and adds in the framework's order; the section states stay
     in registers for the whole block and are snapped to zero at the end of each block, as the
     framework does. Where the direct branch has one section more, the delayed lanes pass it
-    through unchanged.
+    through unchanged. The three stages of the eight-times factor run in one pass per base-rate
+    sample (with the latency delay at the end), so that their recursions overlap.
+
+    As in the framework, a block of fewer channels than prepared runs only its channels through
+    the first stage, while the later stages run every prepared channel on what their buffers hold.
 
     prepare() runs on the set-up thread and allocates; reset(), processSamplesUp() and
     processSamplesDown() run on the audio thread and never allocate.
@@ -41,8 +45,8 @@ public:
 
     /**
         Up-samples the block (at most the prepared channels and block size) and returns the
-        oversampled block, which belongs to this object and stays valid until the next call.
-        Audio thread; no allocation.
+        oversampled block of every prepared channel, which belongs to this object and stays valid
+        until the next call. Audio thread; no allocation.
     */
     juce::dsp::AudioBlock<float> processSamplesUp (const juce::dsp::AudioBlock<const float>& inputBlock) noexcept;
 
