@@ -1,8 +1,10 @@
 // Oversampling up and down by 8 (three 2x stages), stereo 512-sample chunks: the framework's FIR
-// and IIR half-band oversamplers and the polyphase FIR kernels that give the FIR one's output.
+// and IIR half-band oversamplers and the kernels that give their output (polyphase FIR, all-pass
+// IIR with both branches of both channels in SSE lanes).
 // "rtf" is seconds of stereo 48 kHz audio processed per CPU second (the real-time factor).
 
 #include "dsp/HalfBandFirOversampler.h"
+#include "dsp/HalfBandIirOversampler.h"
 
 #include <benchmark/benchmark.h>
 
@@ -62,7 +64,15 @@ void BM_OversamplerHalfBandFir (benchmark::State& state)
     oversampler.prepare (numChannels, 3, chunkLength);
     runUpDown (state, oversampler);
 }
+
+void BM_OversamplerHalfBandIir (benchmark::State& state)
+{
+    HalfBandIirOversampler oversampler;
+    oversampler.prepare (numChannels, 3, chunkLength);
+    runUpDown (state, oversampler);
+}
 } // namespace
 
 BENCHMARK (BM_OversamplerFramework)->ArgName ("iir")->Arg (0)->Arg (1);
 BENCHMARK (BM_OversamplerHalfBandFir);
+BENCHMARK (BM_OversamplerHalfBandIir);

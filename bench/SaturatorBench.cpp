@@ -81,12 +81,12 @@ struct Setup
                 input.setSample (c, i, 0.5f * std::sin (0.03f * (float) i) + 0.1f * (random.nextFloat() * 2.0f - 1.0f));
     }
 
-    void runChunk (int mode)
+    void runChunk (int mode, float drive)
     {
         for (int c = 0; c < numChannels; ++c)
             band.copyFrom (c, 0, input, c, 0, chunkLength);
 
-        saturator->process (band, chunkLength, numChannels, typename Code::Settings { 50.0f, mode, 100.0f, 50.0f },
+        saturator->process (band, chunkLength, numChannels, typename Code::Settings { drive, mode, 100.0f, 50.0f },
                             oversampler.get(), envelope,
                             typename Code::Context { 1, { 250.0f, 2500.0f, 2500.0f }, false, memory });
     }
@@ -99,17 +99,17 @@ struct Setup
 };
 
 template<typename Code>
-void run (benchmark::State& state, int mode, int oversampling)
+void run (benchmark::State& state, int mode, int oversampling, float drive = 50.0f)
 {
     Setup<Code> setup (oversampling);
 
     // Past the 50 ms ramps, so the steady state is measured.
     for (int i = 0; i < 10; ++i)
-        setup.runChunk (mode);
+        setup.runChunk (mode, drive);
 
     for (auto _ : state)
     {
-        setup.runChunk (mode);
+        setup.runChunk (mode, drive);
         benchmark::DoNotOptimize (setup.band.getReadPointer (0));
         benchmark::ClobberMemory();
     }
@@ -134,6 +134,12 @@ const bool registered = []
                 (std::string ("BM_SaturatorReference/") + modes[mode] + "/" + oversampling[kind]).c_str(),
                 [mode, kind] (benchmark::State& state) { run<Reference> (state, mode, kind); });
         }
+
+    // The default band: "Warm Tape" at drive 0, where its emphasis pair is the identity.
+    benchmark::RegisterBenchmark ("BM_Saturator/WarmTapeDrive0/Off",
+                                  [] (benchmark::State& state) { run<Current> (state, 1, 0, 0.0f); });
+    benchmark::RegisterBenchmark ("BM_SaturatorReference/WarmTapeDrive0/Off",
+                                  [] (benchmark::State& state) { run<Reference> (state, 1, 0, 0.0f); });
 
     return true;
 }();

@@ -5,8 +5,12 @@ BandOversampler::BandOversampler (std::size_t channels, std::size_t factor, Filt
     : numChannels (channels)
     , numStages (factor)
 {
-    if (type == filterHalfBandFIREquiripple && isMaxQuality && useIntegerLatency && factor >= 1 && factor <= 4)
+    const auto kernelCase = isMaxQuality && useIntegerLatency && factor >= 1 && factor <= 4;
+
+    if (kernelCase && type == filterHalfBandFIREquiripple)
         halfBand = std::make_unique<HalfBandFirOversampler>();
+    else if (kernelCase && type == filterHalfBandPolyphaseIIR)
+        polyphaseIir = std::make_unique<HalfBandIirOversampler>();
     else
     {
         framework =
@@ -21,6 +25,10 @@ void BandOversampler::initProcessing (std::size_t maximumNumberOfSamplesBeforeOv
         halfBand->prepare ((int) numChannels, (int) numStages, (int) maximumNumberOfSamplesBeforeOversampling);
         halfBand->reset();
     }
+    else if (polyphaseIir != nullptr)
+    {
+        polyphaseIir->prepare ((int) numChannels, (int) numStages, (int) maximumNumberOfSamplesBeforeOversampling);
+    }
     else
     {
         framework->initProcessing (maximumNumberOfSamplesBeforeOversampling);
@@ -31,6 +39,8 @@ void BandOversampler::reset() noexcept
 {
     if (halfBand != nullptr)
         halfBand->reset();
+    else if (polyphaseIir != nullptr)
+        polyphaseIir->reset();
     else
         framework->reset();
 }
@@ -38,18 +48,29 @@ void BandOversampler::reset() noexcept
 juce::dsp::AudioBlock<float>
 BandOversampler::processSamplesUp (const juce::dsp::AudioBlock<const float>& inputBlock) noexcept
 {
-    return halfBand != nullptr ? halfBand->processSamplesUp (inputBlock) : framework->processSamplesUp (inputBlock);
+    if (halfBand != nullptr)
+        return halfBand->processSamplesUp (inputBlock);
+
+    if (polyphaseIir != nullptr)
+        return polyphaseIir->processSamplesUp (inputBlock);
+
+    return framework->processSamplesUp (inputBlock);
 }
 
 void BandOversampler::processSamplesDown (juce::dsp::AudioBlock<float>& outputBlock) noexcept
 {
     if (halfBand != nullptr)
         halfBand->processSamplesDown (outputBlock);
+    else if (polyphaseIir != nullptr)
+        polyphaseIir->processSamplesDown (outputBlock);
     else
         framework->processSamplesDown (outputBlock);
 }
 
 float BandOversampler::getLatencyInSamples() const noexcept
 {
-    return halfBand != nullptr ? halfBand->getLatencyInSamples() : framework->getLatencyInSamples();
+    if (halfBand != nullptr)
+        return halfBand->getLatencyInSamples();
+
+    return polyphaseIir != nullptr ? polyphaseIir->getLatencyInSamples() : framework->getLatencyInSamples();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/HalfBandFirOversampler.h"
+#include "dsp/HalfBandIirOversampler.h"
 
 #include <juce_dsp/juce_dsp.h>
 
@@ -8,9 +9,10 @@
 #include <memory>
 
 /**
-    A band's eight-times oversampler with the interface of juce::dsp::Oversampling<float>: the
-    half-band FIR kind at maximum quality with integer latency runs on HalfBandFirOversampler
-    (bit-identical output, far cheaper), every other kind on the framework's own object.
+    A band's eight-times oversampler with the interface of juce::dsp::Oversampling<float>: at
+    maximum quality with integer latency the half-band FIR kind runs on HalfBandFirOversampler and
+    the polyphase IIR kind on HalfBandIirOversampler (bit-identical output, far cheaper), every
+    other configuration on the framework's own object.
 
     Construction and initProcessing() allocate (set-up thread); reset(), processSamplesUp() and
     processSamplesDown() run on the audio thread and never allocate.
@@ -44,11 +46,15 @@ public:
     /** True when the half-band FIR kernel does the work. */
     [[nodiscard]] bool usesHalfBandKernel() const noexcept { return halfBand != nullptr; }
 
+    /** True when the polyphase IIR kernel does the work. */
+    [[nodiscard]] bool usesPolyphaseIirKernel() const noexcept { return polyphaseIir != nullptr; }
+
     const std::size_t numChannels;
 
 private:
     std::size_t numStages;
     std::unique_ptr<HalfBandFirOversampler> halfBand;
+    std::unique_ptr<HalfBandIirOversampler> polyphaseIir;
     std::unique_ptr<juce::dsp::Oversampling<float>> framework;
 };
 

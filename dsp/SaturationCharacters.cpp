@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include <emmintrin.h>
+
 namespace
 {
 constexpr double kPi = 3.14159265358979323846;
@@ -160,46 +162,119 @@ double TubeCore::tail (double t) noexcept
 
 namespace
 {
-/** The sections of the "Warm Tape" tone stage at a base rate. */
-struct WarmToneFilters
+/** The "Warm Tape" tone sections for a base rate, designed again only when the rate changed. */
+const ToneNoiseState::ToneDesign& warmToneDesign (ToneNoiseState& tone, double sampleRate) noexcept
 {
-    explicit WarmToneFilters (double sampleRate) noexcept
+    const auto rate = std::max (sampleRate, 1.0);
+    auto& design = tone.design;
+
+    if (design.designRate != rate)
     {
-        const auto rate = std::max (sampleRate, 1.0);
-        highPass = designHighPassD (rate, 20.8, 0.68);
-        presence = designPeakD (rate, 1245.0, 0.98, 2.0);
-        shelf = designHighShelfD (rate, 8000.0, 1.0, 0.707);
+        design.highPass = designHighPassD (rate, 20.8, 0.68);
+        design.presence = designPeakD (rate, 1245.0, 0.98, 2.0);
+        design.shelf = designHighShelfD (rate, 8000.0, 1.0, 0.707);
 
         // +2.35 dB bell at 41 Hz, Q 0.49.
         const auto g = std::tan (kPi * 41.0 / rate);
         const auto k = 1.0 / 0.49;
         const auto a1 = 1.0 / (1.0 + g * (g + k));
-        bell = { a1, a1 * g, a1 * g * g, (std::pow (10.0, 0.1175) - 1.0) * k };
+        design.bell = { a1, a1 * g, a1 * g * g, (std::pow (10.0, 0.1175) - 1.0) * k };
+        design.designRate = rate;
     }
 
-    [[nodiscard]] float process (float sample, ToneNoiseState& tone) const noexcept
+    return design;
+}
+
+/** One channel's tone stage on one sample: noise, high-pass, bell, presence, shelf. */
+float processWarmTone (const ToneNoiseState::ToneDesign& d, float sample, ToneNoiseState& tone) noexcept
+{
+    auto& s = tone.filterState;
+    tone.rngState = nextNoiseState (tone.rngState);
+    auto x = static_cast<double> (sample) + static_cast<double> (noiseSample (tone.rngState));
+    x = processBiquad (d.highPass, x, s[2], s[3]);
+    const StateVariableBell bell { d.bell[0], d.bell[1], d.bell[2], d.bell[3] };
+    x = bell.process (x, s[0], s[1]);
+    x = processBiquad (d.presence, x, s[4], s[5]);
+    x = processBiquad (d.shelf, x, s[6], s[7]);
+    return static_cast<float> (x);
+}
+
+/** A double coefficient in both lanes. */
+struct Lanes
+{
+    explicit Lanes (double v) noexcept
+        : value (_mm_set1_pd (v))
     {
-        auto& s = tone.filterState;
-        tone.rngState = nextNoiseState (tone.rngState);
-        auto x = static_cast<double> (sample) + static_cast<double> (noiseSample (tone.rngState));
-        x = processBiquad (highPass, x, s[2], s[3]);
-        x = bell.process (x, s[0], s[1]);
-        x = processBiquad (presence, x, s[4], s[5]);
-        x = processBiquad (shelf, x, s[6], s[7]);
-        return static_cast<float> (x);
+    }
+    __m128d value;
+};
+
+/** Transposed direct form II in both lanes, in processBiquad()'s order of operations. */
+struct BiquadLanes
+{
+    explicit BiquadLanes (const BiquadCoefficientsD& c) noexcept
+        : b0 (c.b0)
+        , b1 (c.b1)
+        , b2 (c.b2)
+        , a1 (c.a1)
+        , a2 (c.a2)
+    {
     }
 
-    BiquadCoefficientsD highPass, presence, shelf;
-    StateVariableBell bell {};
+    __m128d process (__m128d x, __m128d& s1, __m128d& s2) const noexcept
+    {
+        const auto y = _mm_add_pd (_mm_mul_pd (b0.value, x), s1);
+        s1 = _mm_add_pd (_mm_sub_pd (_mm_mul_pd (b1.value, x), _mm_mul_pd (a1.value, y)), s2);
+        s2 = _mm_sub_pd (_mm_mul_pd (b2.value, x), _mm_mul_pd (a2.value, y));
+        return y;
+    }
+
+    Lanes b0, b1, b2, a1, a2;
 };
+
+/** The state-variable bell in both lanes, in StateVariableBell::process()'s order of operations. */
+struct BellLanes
+{
+    explicit BellLanes (const std::array<double, 4>& c) noexcept
+        : a1 (c[0])
+        , a2 (c[1])
+        , a3 (c[2])
+        , gain (c[3])
+    {
+    }
+
+    __m128d process (__m128d x, __m128d& ic1, __m128d& ic2) const noexcept
+    {
+        const auto two = _mm_set1_pd (2.0);
+        const auto e = _mm_sub_pd (x, ic2);
+        const auto bp = _mm_add_pd (_mm_mul_pd (a1.value, ic1), _mm_mul_pd (a2.value, e));
+        const auto lp = _mm_add_pd (_mm_add_pd (ic2, _mm_mul_pd (a2.value, ic1)), _mm_mul_pd (a3.value, e));
+        ic1 = _mm_sub_pd (_mm_mul_pd (two, bp), ic1);
+        ic2 = _mm_sub_pd (_mm_mul_pd (two, lp), ic2);
+        return _mm_add_pd (x, _mm_mul_pd (gain.value, bp));
+    }
+
+    Lanes a1, a2, a3, gain;
+};
+
+/** nextNoiseState() on two generators held in the low two 32-bit lanes. */
+__m128i nextNoiseStates (__m128i s) noexcept
+{
+    s = _mm_xor_si128 (s, _mm_slli_epi32 (s, 13));
+    s = _mm_xor_si128 (s, _mm_srli_epi32 (s, 17));
+    s = _mm_xor_si128 (s, _mm_slli_epi32 (s, 5));
+    const auto zero = _mm_cmpeq_epi32 (s, _mm_setzero_si128());
+    const auto replacement = _mm_set1_epi32 (static_cast<int> (kDefaultNoiseState));
+    return _mm_or_si128 (_mm_and_si128 (zero, replacement), _mm_andnot_si128 (zero, s));
+}
 } // namespace
 
 void applyWarmToneStage (float* samples, int numSamples, ToneNoiseState& tone, double sampleRate) noexcept
 {
-    const WarmToneFilters filters (sampleRate);
+    const auto& design = warmToneDesign (tone, sampleRate);
 
     for (int i = 0; i < numSamples; ++i)
-        samples[i] = filters.process (samples[i], tone);
+        samples[i] = processWarmTone (design, samples[i], tone);
 }
 
 void applyWarmToneStage (float* const* samples, int numChannels, int numSamples, ToneNoiseChannels& tone,
@@ -213,15 +288,49 @@ void applyWarmToneStage (float* const* samples, int numChannels, int numSamples,
         return;
     }
 
-    const WarmToneFilters filters (sampleRate);
-    auto* left = samples[0];
-    auto* right = samples[1];
+    // Left in lane 0, right in lane 1: each lane does exactly what processWarmTone() does.
+    const auto& design = warmToneDesign (tone[0], sampleRate);
+    const BiquadLanes highPass (design.highPass), presence (design.presence), shelf (design.shelf);
+    const BellLanes bell (design.bell);
+
+    auto& left = tone[0].filterState;
+    auto& right = tone[1].filterState;
+    __m128d s[8];
+
+    for (size_t k = 0; k < 8; ++k)
+        s[k] = _mm_set_pd (right[k], left[k]);
+
+    auto rng = _mm_setr_epi32 (static_cast<int> (tone[0].rngState), static_cast<int> (tone[1].rngState), 0, 0);
+    const auto noiseScale = _mm_set1_ps (1.0f / 2147483648.0f);
+    const auto noiseLevel = _mm_set1_ps (6.0e-8f);
+    auto* leftSamples = samples[0];
+    auto* rightSamples = samples[1];
 
     for (int i = 0; i < numSamples; ++i)
     {
-        left[i] = filters.process (left[i], tone[0]);
-        right[i] = filters.process (right[i], tone[1]);
+        rng = nextNoiseStates (rng);
+        const auto noise = _mm_mul_ps (_mm_mul_ps (_mm_cvtepi32_ps (rng), noiseScale), noiseLevel);
+        const auto input = _mm_setr_ps (leftSamples[i], rightSamples[i], 0.0f, 0.0f);
+        auto x = _mm_add_pd (_mm_cvtps_pd (input), _mm_cvtps_pd (noise));
+        x = highPass.process (x, s[2], s[3]);
+        x = bell.process (x, s[0], s[1]);
+        x = presence.process (x, s[4], s[5]);
+        x = shelf.process (x, s[6], s[7]);
+
+        const auto output = _mm_cvtpd_ps (x);
+        _mm_store_ss (leftSamples + i, output);
+        _mm_store_ss (rightSamples + i, _mm_shuffle_ps (output, output, _MM_SHUFFLE (1, 1, 1, 1)));
     }
+
+    for (size_t k = 0; k < 8; ++k)
+    {
+        _mm_storel_pd (&left[k], s[k]);
+        _mm_storeh_pd (&right[k], s[k]);
+    }
+
+    tone[0].rngState = static_cast<std::uint32_t> (_mm_cvtsi128_si32 (rng));
+    tone[1].rngState =
+        static_cast<std::uint32_t> (_mm_cvtsi128_si32 (_mm_shuffle_epi32 (rng, _MM_SHUFFLE (1, 1, 1, 1))));
 }
 
 void addTubeNoise (float* samples, int numSamples, ToneNoiseState& noise) noexcept

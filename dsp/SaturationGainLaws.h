@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include <xmmintrin.h>
+
 /**
     The gain laws shared by the saturation characters: the drive law of each mode and the two
     dynamics laws. Pure single-precision functions, safe on the audio thread.
@@ -63,4 +65,49 @@
 {
     const auto k = (knob - 0.5f) * 2.0f;
     return ! ampLaw && ! (k < -0.0001f) && ! (k > 0.0001f);
+}
+
+/**
+    dynamicsGain() for up to four envelope pairs at once, one per SSE lane (the band runs its two
+    channels in lanes 0 and 1): every lane takes the scalar law's operations in the same order, so
+    each lane's gain is the scalar result, bit for bit. Audio thread.
+*/
+[[nodiscard]] inline __m128 dynamicsGainLanes (float knob, __m128 fastEnvelope, __m128 slowEnvelope,
+                                               bool ampLaw) noexcept
+{
+    const auto k = std::clamp ((knob - 0.5f) * 2.0f, -1.0f, 1.0f);
+    const auto absK = std::abs (k);
+    const auto one = _mm_set1_ps (1.0f);
+
+    // std::max (a, b) and std::min (a, b) keep a on ties and on NaN: so do _mm_max_ps (b, a) and
+    // _mm_min_ps (b, a).
+    auto transient = _mm_div_ps (_mm_max_ps (_mm_setzero_ps(), _mm_sub_ps (fastEnvelope, slowEnvelope)),
+                                 _mm_add_ps (slowEnvelope, _mm_set1_ps (0.025f)));
+    transient = _mm_div_ps (transient, _mm_add_ps (transient, one));
+    const auto level = _mm_div_ps (slowEnvelope, _mm_add_ps (slowEnvelope, _mm_set1_ps (0.35f)));
+
+    if (ampLaw)
+    {
+        const auto up = k < 0.0f ? (1.0f - 0.8f * absK) * 1.15f : 1.2f * k + 1.15f;
+        const auto down = k < 0.0f ? 0.95f * absK + 0.22f : (1.0f - 0.7f * k) * 0.22f;
+        const auto gain = _mm_div_ps (_mm_add_ps (one, _mm_mul_ps (_mm_set1_ps (up), transient)),
+                                      _mm_add_ps (one, _mm_mul_ps (_mm_set1_ps (down), level)));
+        return _mm_min_ps (_mm_set1_ps (2.6f), _mm_max_ps (_mm_set1_ps (0.35f), gain));
+    }
+
+    if (k < -0.0001f)
+    {
+        const auto gain = _mm_div_ps (_mm_sub_ps (one, _mm_mul_ps (_mm_set1_ps (0.45f * absK), transient)),
+                                      _mm_add_ps (one, _mm_mul_ps (_mm_set1_ps (1.45f * absK), level)));
+        return _mm_max_ps (gain, _mm_set1_ps (0.38f));
+    }
+
+    if (k > 0.0001f)
+    {
+        const auto gain = _mm_mul_ps (_mm_add_ps (one, _mm_mul_ps (_mm_set1_ps (1.4f * k), transient)),
+                                      _mm_add_ps (one, _mm_mul_ps (_mm_set1_ps (0.3f * k), level)));
+        return _mm_min_ps (gain, _mm_set1_ps (2.5f));
+    }
+
+    return one;
 }

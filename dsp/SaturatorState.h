@@ -1,5 +1,7 @@
 #pragma once
 
+#include "dsp/Biquad.h"
+
 #include <array>
 #include <cstdint>
 
@@ -67,6 +69,18 @@ struct ToneNoiseState
 {
     std::array<double, 8> filterState {};
     std::uint32_t rngState = kDefaultNoiseState;
+
+    /** The "Warm Tape" tone sections as last designed, for the rate in designRate (Hz; 0 before
+        the first design). Kept so that the sections are designed again only when the rate changes. */
+    struct ToneDesign
+    {
+        double designRate = 0.0;
+        BiquadCoefficientsD highPass, presence, shelf;
+        /** a1, a2, a3 and gain of the 41 Hz state-variable bell. */
+        std::array<double, 4> bell {};
+    };
+
+    ToneDesign design;
 };
 
 /** The tone or noise records of both channels of a band. */

@@ -190,27 +190,17 @@ void KorvalithAudioProcessor::processLookaheadDelay (juce::AudioBuffer<float>& b
     const int from = juce::jlimit (0, maxDelay, lookaheadFadeFrom);
     const int to = juce::jlimit (0, maxDelay, lookaheadFadeTo);
 
-    for (int s = 0; s < numSamples; ++s)
+    float* channels[2] = { buffer.getWritePointer (0), numChannels > 1 ? buffer.getWritePointer (1) : nullptr };
+
+    if (lookaheadFadePosition >= 1.0f)
     {
-        if (lookaheadFadePosition < 1.0f)
-            lookaheadFadePosition = juce::jmin (1.0f, lookaheadFadePosition + step);
-
-        for (int channel = 0; channel < numChannels; ++channel)
-        {
-            auto* data = buffer.getWritePointer (channel);
-            lookaheadDelay.pushSample (channel, data[s]);
-
-            if (lookaheadFadePosition >= 1.0f || from == to)
-            {
-                data[s] = lookaheadDelay.popSample (channel, (float) to, true);
-            }
-            else
-            {
-                const float a = lookaheadDelay.popSample (channel, (float) from, false);
-                const float b = lookaheadDelay.popSample (channel, (float) to, true);
-                data[s] = a + lookaheadFadePosition * (b - a);
-            }
-        }
+        lookaheadDelay.process (channels, numChannels, numSamples, to);
+        lookaheadCurrentSamples = to;
+    }
+    else
+    {
+        lookaheadFadePosition =
+            lookaheadDelay.processFading (channels, numChannels, numSamples, from, to, lookaheadFadePosition, step);
 
         if (lookaheadFadePosition >= 1.0f)
             lookaheadCurrentSamples = to;

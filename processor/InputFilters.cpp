@@ -19,6 +19,16 @@ void zeroNonFinite (float* data, int numSamples) noexcept
             data[i] = 0.0f;
 }
 
+bool hasNonFinite (const float* data, int numSamples) noexcept
+{
+    bool nonFinite = false;
+
+    for (int i = 0; i < numSamples; ++i)
+        nonFinite |= chain::isNonFinite (data[i]);
+
+    return nonFinite;
+}
+
 float finiteOr (float value, float fallback) noexcept
 {
     return std::isfinite (value) ? value : fallback;
@@ -74,18 +84,13 @@ void KorvalithAudioProcessor::processInputFilters (juce::AudioBuffer<float>& chu
         highPassLogCutoff.setCurrentAndTargetValue (highPassLogCutoff.getTargetValue());
         lowPassLogCutoff.setCurrentAndTargetValue (lowPassLogCutoff.getTargetValue());
 
-        for (int channel = 0; channel < ch; ++channel)
-        {
-            highPassFilters[(size_t) channel].reset();
-            lowPassFilters[(size_t) channel].reset();
-        }
+        highPassFilter.reset();
+        lowPassFilter.reset();
     }
     else if (lowPass && ! lowPassWasInUse)
     {
         lowPassLogCutoff.setCurrentAndTargetValue (lowPassLogCutoff.getTargetValue());
-
-        for (int channel = 0; channel < ch; ++channel)
-            lowPassFilters[(size_t) channel].reset();
+        lowPassFilter.reset();
     }
 
     filtersWereAudible = audible;
@@ -108,56 +113,43 @@ void KorvalithAudioProcessor::processInputFilters (juce::AudioBuffer<float>& chu
             const bool retuneHigh = highCutoff != lastHighPassCutoff;
             const bool retuneLow = lowPass && lowCutoff != lastLowPassCutoff;
 
+            if (retuneHigh)
+                highPassFilter.setCutoffFrequency ((double) highCutoff);
+
+            if (retuneLow)
+                lowPassFilter.setCutoffFrequency (lowCutoff);
+
+            float* data[2] = { chunk.getWritePointer (0, start), ch > 1 ? chunk.getWritePointer (1, start) : nullptr };
+            highPassFilter.process (data, ch, length);
+            highPassFilter.snapToZero();
+
             for (int channel = 0; channel < ch; ++channel)
             {
-                auto& highPass = highPassFilters[(size_t) channel];
-                auto& lowPassFilter = lowPassFilters[(size_t) channel];
-
-                if (retuneHigh)
-                    highPass.setCutoffFrequency ((double) highCutoff);
-
-                if (retuneLow)
-                    lowPassFilter.setCutoffFrequency (lowCutoff);
-
-                auto* data = chunk.getWritePointer (channel, start);
-                bool nonFinite = false;
-
-                for (int i = 0; i < length; ++i)
-                {
-                    data[i] = (float) highPass.processSample (0, (double) data[i]);
-                    nonFinite |= chain::isNonFinite (data[i]);
-                }
-
-                highPass.snapToZero();
-
                 // Overflowing input poisons a filter's state for good; it restarts from silence.
                 // (Snapping only catches this on some platforms, so it is never relied on.)
-                if (nonFinite)
+                if (hasNonFinite (data[channel], length))
                 {
-                    highPass.reset();
-                    lowPassFilter.reset();
-                    zeroNonFinite (data, length);
+                    highPassFilter.reset (channel);
+                    lowPassFilter.reset (channel);
+                    zeroNonFinite (data[channel], length);
                 }
+            }
 
-                if (lowPass)
+            if (lowPass)
+            {
+                if (lowPassFading)
+                    for (int channel = 0; channel < ch; ++channel)
+                        preLowPassBuffer.copyFrom (channel, start, data[channel], length);
+
+                lowPassFilter.process (data, ch, length);
+                lowPassFilter.snapToZero();
+
+                for (int channel = 0; channel < ch; ++channel)
                 {
-                    if (lowPassFading)
-                        preLowPassBuffer.copyFrom (channel, start, data, length);
-
-                    nonFinite = false;
-
-                    for (int i = 0; i < length; ++i)
+                    if (hasNonFinite (data[channel], length))
                     {
-                        data[i] = lowPassFilter.processSample (0, data[i]);
-                        nonFinite |= chain::isNonFinite (data[i]);
-                    }
-
-                    lowPassFilter.snapToZero();
-
-                    if (nonFinite)
-                    {
-                        lowPassFilter.reset();
-                        zeroNonFinite (data, length);
+                        lowPassFilter.reset (channel);
+                        zeroNonFinite (data[channel], length);
                     }
                 }
             }
@@ -204,31 +196,21 @@ void KorvalithAudioProcessor::prepareInputFilters (const juce::dsp::ProcessSpec&
     lastHighPassCutoff = highCutoff;
     lastLowPassCutoff = lowCutoff;
 
-    const juce::dsp::ProcessSpec monoSpec { rate, spec.maximumBlockSize, 1 };
+    highPassFilter.setType (TwoChannelStateVariableFilter<double>::Type::highpass);
+    highPassFilter.setResonance (kHighPassResonance);
+    highPassFilter.prepare (rate);
+    highPassFilter.setCutoffFrequency ((double) highCutoff);
+    highPassFilter.reset();
 
-    for (size_t channel = 0; channel < (size_t) spec.numChannels && channel < 2; ++channel)
-    {
-        auto& highPass = highPassFilters[channel];
-        highPass.setType (juce::dsp::StateVariableTPTFilterType::highpass);
-        highPass.setResonance (kHighPassResonance);
-        highPass.prepare (monoSpec);
-        highPass.setCutoffFrequency ((double) highCutoff);
-        highPass.reset();
-
-        auto& lowPassFilter = lowPassFilters[channel];
-        lowPassFilter.setType (juce::dsp::StateVariableTPTFilterType::lowpass);
-        lowPassFilter.setResonance (kLowPassResonance);
-        lowPassFilter.prepare (monoSpec);
-        lowPassFilter.setCutoffFrequency (lowCutoff);
-        lowPassFilter.reset();
-    }
+    lowPassFilter.setType (TwoChannelStateVariableFilter<float>::Type::lowpass);
+    lowPassFilter.setResonance (kLowPassResonance);
+    lowPassFilter.prepare (rate);
+    lowPassFilter.setCutoffFrequency (lowCutoff);
+    lowPassFilter.reset();
 }
 
 void KorvalithAudioProcessor::resetInputFilters() noexcept
 {
-    for (auto& filter : highPassFilters)
-        filter.reset();
-
-    for (auto& filter : lowPassFilters)
-        filter.reset();
+    highPassFilter.reset();
+    lowPassFilter.reset();
 }

@@ -12,11 +12,13 @@
 #include "dsp/GuitarImpulseSection.h"
 #include "dsp/BandSaturator.h"
 #include "dsp/LinearPhaseCrossover.h"
+#include "dsp/LookaheadDelay.h"
 #include "dsp/OversamplerSets.h"
 #include "dsp/HarmonicBias.h"
 #include "dsp/PitchTracker.h"
 #include "dsp/ZeroLatencyCrossover.h"
 #include "dsp/SwitchCrossfade.h"
+#include "dsp/TwoChannelStateVariableFilter.h"
 
 /** The one shared list of crossover slope names, in choice-index order. Thread-safe first use. */
 const juce::StringArray& getSlopeChoiceNames();
@@ -365,8 +367,8 @@ private:
     ParameterValues parameterValues;
 
     // Input filter section: high-pass and low-pass on the trimmed input
-    std::array<juce::dsp::StateVariableTPTFilter<double>, 2> highPassFilters;
-    std::array<juce::dsp::StateVariableTPTFilter<float>, 2> lowPassFilters;
+    TwoChannelStateVariableFilter<double> highPassFilter;
+    TwoChannelStateVariableFilter<float> lowPassFilter;
     juce::SmoothedValue<float> filtersOnRamp;
     bool filtersWereAudible = false;
     juce::AudioBuffer<float> unfilteredBuffer;
@@ -402,7 +404,7 @@ private:
     int activeOversamplingMode = -1;
 
     // Block-entry: fundamental sources, history and lookahead delay
-    juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Linear> lookaheadDelay;
+    LookaheadDelay lookaheadDelay;
     float midiFundamental = -1.0f;
     float detectedFundamental = -1.0f;
     PitchTracker pitchTracker;

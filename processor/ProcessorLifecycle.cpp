@@ -116,9 +116,7 @@ void KorvalithAudioProcessor::prepareToPlay (double sampleRate, int maximumExpec
     f0HistoryWriteIndex = 0;
     lookaheadFundamental = -1.0f;
 
-    lookaheadDelay.setMaximumDelayInSamples (maxLookaheadSamples + 1);
-    lookaheadDelay.prepare ({ rate, (juce::uint32) block, (juce::uint32) channels });
-    lookaheadDelay.reset();
+    lookaheadDelay.prepare (maxLookaheadSamples + 1, (int) channels);
 
     const int bands = juce::jlimit (1, 3, (int) parameterValues.get (ParameterValues::bands));
     const bool lookaheadAtStart = (int) parameterValues.get (ParameterValues::crossoverMode) != 1
@@ -128,7 +126,6 @@ void KorvalithAudioProcessor::prepareToPlay (double sampleRate, int maximumExpec
     reportedLookaheadSamples = lookaheadTargetSamples = lookaheadCurrentSamples = initialLookahead;
     lookaheadFadeFrom = lookaheadFadeTo = initialLookahead;
     lookaheadFadePosition = 1.0f;
-    lookaheadDelay.setDelay ((float) initialLookahead);
 
     // Impulse response: a factory impulse is installed here and plays from the first chunk; a
     // custom file is read by the asynchronous update that the sync asks for.

@@ -19,6 +19,32 @@ TEST (BandOversampler, HalfBandKernelOnlyForTheMaximumQualityIntegerLatencyFir)
     EXPECT_FALSE (BandOversampler (2, 3, F::filterHalfBandFIREquiripple, true, false).usesHalfBandKernel());
 }
 
+TEST (BandOversampler, PolyphaseIirKernelOnlyForTheMaximumQualityIntegerLatencyIir)
+{
+    using F = juce::dsp::Oversampling<float>;
+    struct Case
+    {
+        F::FilterType type;
+        bool maxQuality, integerLatency, expected;
+    };
+
+    for (const auto& c : { Case { F::filterHalfBandPolyphaseIIR, true, true, true },
+                           Case { F::filterHalfBandPolyphaseIIR, false, true, false },
+                           Case { F::filterHalfBandPolyphaseIIR, true, false, false },
+                           Case { F::filterHalfBandFIREquiripple, true, true, false } })
+    {
+        BandOversampler oversampler (2, 3, c.type, c.maxQuality, c.integerLatency);
+        EXPECT_EQ (oversampler.usesPolyphaseIirKernel(), c.expected)
+            << c.type << " " << c.maxQuality << " " << c.integerLatency;
+
+        // Whatever does the work, the latency is the framework's.
+        F framework (2, 3, c.type, c.maxQuality, c.integerLatency);
+        framework.initProcessing (64);
+        oversampler.initProcessing (64);
+        EXPECT_EQ (oversampler.getLatencyInSamples(), framework.getLatencyInSamples());
+    }
+}
+
 // Every character through a saturator running on a BandOversampler matches the same saturator
 // (a fresh one at the same address: its noise is seeded from it) running on the framework's oversampler of the same
 // kind, bit for bit: irregular chunks, a reset of the oversampler halfway (as a mode switch does), and no allocation
