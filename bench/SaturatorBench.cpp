@@ -1,9 +1,12 @@
 // Band saturator: one stereo chunk of one band saturated the way the signal chain does it, for
-// every character with oversampling off, "IIR 8x" and "FIR 8x".
+// every character with oversampling off, "IIR 8x" and "FIR 8x". Shaper: the characters' block
+// forms (antiderivative and curve) over one interleaved stereo pass, on each width of routine the
+// processor has.
 // "rtf" is seconds of stereo 48 kHz audio processed per CPU second (the real-time factor).
 
 #include "dsp/BandSaturator.h"
 #include "dsp/LoudnessCompensation.h"
+#include "dsp/SaturationCurves.h"
 #include "dsp/oracle/BandSaturator.h"
 #include "dsp/oracle/LoudnessCompensation.h"
 
@@ -13,6 +16,7 @@
 #include <cmath>
 #include <memory>
 #include <string>
+#include <utility>
 
 namespace
 {
@@ -119,6 +123,35 @@ void run (benchmark::State& state, int mode, int oversampling, float drive = 50.
     state.counters["rtf"] = benchmark::Counter (frames / sampleRate, benchmark::Counter::kIsRate);
 }
 
+/** One block form over 256 values (a stereo pass of 128 samples) spread over +-4, both outputs. */
+void runShaper (benchmark::State& state, void (*form) (const double*, int, double*, double*) noexcept,
+                ShaperKernels kernels)
+{
+    constexpr int length = 256;
+    std::array<double, length> x {}, integral {}, curve {};
+
+    for (int i = 0; i < length; ++i)
+        x[(size_t) i] = 4.0 * std::sin (0.37 * i);
+
+    if (limitShaperKernels (kernels) != kernels)
+    {
+        limitShaperKernels (ShaperKernels::avx512);
+        state.SkipWithError ("routines not available on this processor");
+        return;
+    }
+
+    for (auto _ : state)
+    {
+        form (x.data(), length, integral.data(), curve.data());
+        benchmark::DoNotOptimize (integral.data());
+        benchmark::DoNotOptimize (curve.data());
+        benchmark::ClobberMemory();
+    }
+
+    limitShaperKernels (ShaperKernels::avx512);
+    state.SetItemsProcessed ((int64_t) state.iterations() * length);
+}
+
 const bool registered = []
 {
     const char* modes[] { "HardClip", "WarmTape", "Tube", "Wavefolder", "GuitarBoost1", "Amp2" };
@@ -140,6 +173,20 @@ const bool registered = []
                                   [] (benchmark::State& state) { run<Current> (state, 1, 0, 0.0f); });
     benchmark::RegisterBenchmark ("BM_SaturatorReference/WarmTapeDrive0/Off",
                                   [] (benchmark::State& state) { run<Reference> (state, 1, 0, 0.0f); });
+
+    using BlockForm = void (*) (const double*, int, double*, double*) noexcept;
+    const std::pair<const char*, BlockForm> shapers[] {
+        { "WarmTape", warmTapeBlock }, { "Tube", tubeBlock }, { "GuitarBoost1", guitarBoostBlock }, { "Amp2", ampBlock }
+    };
+    const std::pair<const char*, ShaperKernels> widths[] { { "Sse2", ShaperKernels::sse2 },
+                                                           { "Avx2", ShaperKernels::avx2 },
+                                                           { "Avx512", ShaperKernels::avx512 } };
+
+    for (const auto& [name, form] : shapers)
+        for (const auto& [width, kernels] : widths)
+            benchmark::RegisterBenchmark ((std::string ("BM_Shaper/") + name + "/" + width).c_str(),
+                                          [form = form, kernels = kernels] (benchmark::State& state)
+                                          { runShaper (state, form, kernels); });
 
     return true;
 }();

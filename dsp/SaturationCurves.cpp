@@ -199,13 +199,15 @@ double shaperCurveAdaa (int mode, double x, double& prevInput, double& prevInteg
 
 //==============================================================================
 // glibc's vector maths library (libmvec): two doubles per call in an SSE2 register, four in an
-// AVX2 one (called only where the processor has AVX2).
+// AVX2 one, eight in an AVX-512 one (each called only where the processor has the registers).
 extern "C"
 {
     __m128d _ZGVbN2v_exp (__m128d) noexcept;
     __m128d _ZGVbN2v_log (__m128d) noexcept;
     __m256d _ZGVdN4v_exp (__m256d) noexcept;
     __m256d _ZGVdN4v_log (__m256d) noexcept;
+    __attribute__ ((target ("avx512f"))) __m512d _ZGVeN8v_exp (__m512d) noexcept;
+    __attribute__ ((target ("avx512f"))) __m512d _ZGVeN8v_log (__m512d) noexcept;
     __m128d _ZGVbN2v_sin (__m128d) noexcept;
     __m128d _ZGVbN2v_cos (__m128d) noexcept;
 }
@@ -230,15 +232,19 @@ inline void storePair (double* out, int i, int n, __m128d value) noexcept
 }
 
 /**
-    lnCosh (z) = |z| + ln (1 + e) - ln 2 (when lc is not null) and, when th is not null, tanh (z) = sign (z) (1 - e) /
-   (1 + e) with the same e = exp (-2 |z|), for z[i] = scale (x[i] + offset). Two samples at a time.
+    lnCosh (z) / divisor = (|z| + ln (1 + e) - ln 2) / divisor (when lc is not null) and, when th is
+    not null, tanh (z) = sign (z) (1 - e) / (1 + e) with the same e = exp (-2 |z|), for
+    z[i] = scale (x[i] + offset). Two samples at a time. A divisor of 1 divides nothing.
 
     ln (1 + e) rather than log1p (e): with e in (0, 1], rounding 1 + e costs at most 2^-53 in
     absolute terms, the same absolute accuracy as log1p's (the antiderivative needs absolute, not
     relative, accuracy), and the vector log is much quicker than the vector log1p.
 */
-void lnCoshTanhBlockSse2 (const double* x, int n, double offset, double scale, double* lc, double* th) noexcept
+void lnCoshTanhBlockSse2 (const double* x, int n, double offset, double scale, double divisor, double* lc,
+                          double* th) noexcept
 {
+    const auto divided = divisor != 1.0;
+    const auto divisors = _mm_set1_pd (divisor);
     const auto signMask = _mm_set1_pd (-0.0);
     const auto one = _mm_set1_pd (1.0);
     const auto minusTwo = _mm_set1_pd (-2.0);
@@ -254,7 +260,14 @@ void lnCoshTanhBlockSse2 (const double* x, int n, double offset, double scale, d
         const auto onePlusE = _mm_add_pd (one, e);
 
         if (lc != nullptr)
-            storePair (lc, i, n, _mm_sub_pd (_mm_add_pd (a, _ZGVbN2v_log (onePlusE)), ln2));
+        {
+            auto l = _mm_sub_pd (_mm_add_pd (a, _ZGVbN2v_log (onePlusE)), ln2);
+
+            if (divided)
+                l = _mm_div_pd (l, divisors);
+
+            storePair (lc, i, n, l);
+        }
 
         if (th != nullptr)
         {
@@ -266,8 +279,10 @@ void lnCoshTanhBlockSse2 (const double* x, int n, double offset, double scale, d
 
 /** lnCoshTanhBlockSse2() four samples at a time, for processors with AVX2. */
 __attribute__ ((target ("avx2"))) void lnCoshTanhBlockAvx2 (const double* x, int n, double offset, double scale,
-                                                            double* lc, double* th) noexcept
+                                                            double divisor, double* lc, double* th) noexcept
 {
+    const auto divided = divisor != 1.0;
+    const auto divisors = _mm256_set1_pd (divisor);
     const auto signMask = _mm256_set1_pd (-0.0);
     const auto one = _mm256_set1_pd (1.0);
     const auto minusTwo = _mm256_set1_pd (-2.0);
@@ -301,7 +316,10 @@ __attribute__ ((target ("avx2"))) void lnCoshTanhBlockAvx2 (const double* x, int
 
         if (lc != nullptr)
         {
-            const auto l = _mm256_sub_pd (_mm256_add_pd (a, _ZGVdN4v_log (onePlusE)), ln2);
+            auto l = _mm256_sub_pd (_mm256_add_pd (a, _ZGVdN4v_log (onePlusE)), ln2);
+
+            if (divided)
+                l = _mm256_div_pd (l, divisors);
 
             if (count == 4)
             {
@@ -330,31 +348,130 @@ __attribute__ ((target ("avx2"))) void lnCoshTanhBlockAvx2 (const double* x, int
     }
 }
 
-using LnCoshTanhKernel = void (*) (const double*, int, double, double, double*, double*) noexcept;
+/**
+    lnCoshTanhBlockSse2() eight samples at a time, for processors with AVX-512. Past n, the lanes
+    are loaded as zeros and not stored. The same separate multiplies, adds and divisions as the
+    narrower versions: contraction into fused multiply-adds, which AVX-512 brings along and which
+    round differently, is off here.
+*/
+#pragma GCC push_options
+#pragma GCC optimize("fp-contract=off")
+__attribute__ ((target ("avx512f"))) void lnCoshTanhBlockAvx512 (const double* x, int n, double offset, double scale,
+                                                                 double divisor, double* lc, double* th) noexcept
+{
+    const auto divided = divisor != 1.0;
+    const auto divisors = _mm512_set1_pd (divisor);
+    const auto signMask = _mm512_castpd_si512 (_mm512_set1_pd (-0.0));
+    const auto one = _mm512_set1_pd (1.0);
+    const auto minusTwo = _mm512_set1_pd (-2.0);
+    const auto ln2 = _mm512_set1_pd (kLn2);
+    const auto offsets = _mm512_set1_pd (offset);
+    const auto scales = _mm512_set1_pd (scale);
 
-/** The kernel for this processor, chosen once. */
-LnCoshTanhKernel chooseKernel() noexcept
+    for (int i = 0; i < n; i += 8)
+    {
+        const auto count = std::min (8, n - i);
+        const auto lanes = static_cast<__mmask8> (count == 8 ? 0xff : (1u << count) - 1u);
+        const auto v = _mm512_maskz_loadu_pd (lanes, x + i);
+
+        const auto z = _mm512_mul_pd (scales, _mm512_add_pd (v, offsets));
+        const auto zBits = _mm512_castpd_si512 (z);
+        const auto a = _mm512_castsi512_pd (_mm512_andnot_si512 (signMask, zBits));
+        const auto e = _ZGVeN8v_exp (_mm512_mul_pd (minusTwo, a));
+        const auto onePlusE = _mm512_add_pd (one, e);
+
+        if (lc != nullptr)
+        {
+            auto l = _mm512_sub_pd (_mm512_add_pd (a, _ZGVeN8v_log (onePlusE)), ln2);
+
+            if (divided)
+                l = _mm512_div_pd (l, divisors);
+
+            _mm512_mask_storeu_pd (lc + i, lanes, l);
+        }
+
+        if (th != nullptr)
+        {
+            const auto t = _mm512_div_pd (_mm512_sub_pd (one, e), onePlusE);
+            const auto signedT = _mm512_or_si512 (_mm512_castpd_si512 (t), _mm512_and_si512 (signMask, zBits));
+            _mm512_mask_storeu_pd (th + i, lanes, _mm512_castsi512_pd (signedT));
+        }
+    }
+}
+#pragma GCC pop_options
+
+using LnCoshTanhKernel = void (*) (const double*, int, double, double, double, double*, double*) noexcept;
+
+bool hasAvx2() noexcept
 {
     __builtin_cpu_init();
-    return __builtin_cpu_supports ("avx2") ? lnCoshTanhBlockAvx2 : lnCoshTanhBlockSse2;
+    return __builtin_cpu_supports ("avx2");
 }
 
-std::atomic<LnCoshTanhKernel> lnCoshTanhKernel { chooseKernel() };
-
-inline void lnCoshTanhBlock (const double* x, int n, double offset, double scale, double* lc, double* th) noexcept
+bool hasAvx512() noexcept
 {
-    lnCoshTanhKernel.load (std::memory_order_relaxed) (x, n, offset, scale, lc, th);
+    __builtin_cpu_init();
+    return hasAvx2() && __builtin_cpu_supports ("avx512f");
+}
+
+LnCoshTanhKernel kernelFor (ShaperKernels kernels) noexcept
+{
+    switch (kernels)
+    {
+        case ShaperKernels::avx512:
+            return lnCoshTanhBlockAvx512;
+        case ShaperKernels::avx2:
+            return lnCoshTanhBlockAvx2;
+        case ShaperKernels::sse2:
+            break;
+    }
+
+    return lnCoshTanhBlockSse2;
+}
+
+/** The widest routines this processor runs, no wider than widest. */
+ShaperKernels availableKernels (ShaperKernels widest) noexcept
+{
+    if (widest == ShaperKernels::avx512 && hasAvx512())
+        return ShaperKernels::avx512;
+
+    if (widest != ShaperKernels::sse2 && hasAvx2())
+        return ShaperKernels::avx2;
+
+    return ShaperKernels::sse2;
+}
+
+std::atomic<ShaperKernels> chosenKernels { availableKernels (ShaperKernels::avx512) };
+std::atomic<LnCoshTanhKernel> lnCoshTanhKernel { kernelFor (chosenKernels.load()) };
+
+inline void lnCoshTanhBlock (const double* x, int n, double offset, double scale, double* lc, double* th,
+                             double divisor = 1.0) noexcept
+{
+    lnCoshTanhKernel.load (std::memory_order_relaxed) (x, n, offset, scale, divisor, lc, th);
 }
 } // namespace
 
+ShaperKernels limitShaperKernels (ShaperKernels widest) noexcept
+{
+    const auto kernels = availableKernels (widest);
+    chosenKernels.store (kernels, std::memory_order_relaxed);
+    lnCoshTanhKernel.store (kernelFor (kernels), std::memory_order_relaxed);
+    return kernels;
+}
+
+ShaperKernels shaperKernels() noexcept
+{
+    return chosenKernels.load (std::memory_order_relaxed);
+}
+
 void useBaselineShaperKernels (bool baselineOnly) noexcept
 {
-    lnCoshTanhKernel.store (baselineOnly ? lnCoshTanhBlockSse2 : chooseKernel(), std::memory_order_relaxed);
+    limitShaperKernels (baselineOnly ? ShaperKernels::sse2 : ShaperKernels::avx512);
 }
 
 bool shaperKernelsUseAvx2() noexcept
 {
-    return lnCoshTanhKernel.load (std::memory_order_relaxed) == lnCoshTanhBlockAvx2;
+    return shaperKernels() != ShaperKernels::sse2;
 }
 
 namespace
@@ -407,11 +524,7 @@ void hardClipBlock (const double* x, int n, double* integral, double* curve) noe
 
 void warmTapeBlock (const double* x, int n, double* integral, double* curve) noexcept
 {
-    lnCoshTanhBlock (x, n, 0.0, kTapeSlope, integral, curve);
-
-    if (integral != nullptr)
-        for (int i = 0; i < n; ++i)
-            integral[i] /= kTapeSlope;
+    lnCoshTanhBlock (x, n, 0.0, kTapeSlope, integral, curve, kTapeSlope);
 }
 
 void tubeBlock (const double* x, int n, double* integral, double* curve) noexcept

@@ -108,9 +108,26 @@ void wavefolderBlock (const double* x, int n, double* integral, double* curve) n
 void guitarBoostBlock (const double* x, int n, double* integral, double* curve) noexcept;
 void ampBlock (const double* x, int n, double* integral, double* curve) noexcept;
 
+/** The routines the shapers' block forms run: two lanes (SSE2, every x86-64 processor), four
+    (AVX2) or eight (AVX-512). */
+enum class ShaperKernels
+{
+    sse2,
+    avx2,
+    avx512
+};
+
+/** Makes the block forms run the widest routines this processor has, but no wider than widest
+    (for tests of the narrower paths); returns the routines chosen. At start-up the widest run. */
+ShaperKernels limitShaperKernels (ShaperKernels widest) noexcept;
+
+/** The routines the block forms run now. */
+[[nodiscard]] ShaperKernels shaperKernels() noexcept;
+
 /** With true, the shapers' block forms keep to the two-lane SSE2 routines even where the
-    processor has AVX2 (for tests of that path); false returns to the choice for this processor. */
+    processor has wider ones (for tests of that path); false returns to the widest it has. */
 void useBaselineShaperKernels (bool baselineOnly) noexcept;
 
-/** True while the block forms run the four-lane AVX2 routines. */
+/** True while the block forms run routines of four lanes or more (AVX2 or AVX-512), so the
+    processor has AVX2. */
 [[nodiscard]] bool shaperKernelsUseAvx2() noexcept;

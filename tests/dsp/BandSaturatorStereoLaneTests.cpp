@@ -147,8 +147,8 @@ struct LaneCase
 {
     int mode;
     Oversampling oversampling;
-    /** Keep to the two-lane kernels where the processor has wider ones. */
-    bool baselineKernels;
+    /** The widest shaper kernels to run (the processor's own where it has no such ones). */
+    ShaperKernels kernels;
 };
 
 class StereoLanes : public ::testing::TestWithParam<LaneCase>
@@ -157,7 +157,7 @@ protected:
     void SetUp() override
     {
         prepareSaturationTables();
-        useBaselineShaperKernels (GetParam().baselineKernels);
+        limitShaperKernels (GetParam().kernels);
     }
 
     void TearDown() override { useBaselineShaperKernels (false); }
@@ -170,7 +170,7 @@ protected:
 */
 TEST_P (StereoLanes, MatchTwoMonoBandsBitForBit)
 {
-    const auto [mode, oversampling, baselineKernels] = GetParam();
+    const auto [mode, oversampling, widestKernels] = GetParam();
     const auto input = stereoMaterial ((int) (1.2 * rate));
     juce::AudioBuffer<float> stereoOut (input), leftOut (1, input.getNumSamples()), rightOut (1, input.getNumSamples());
     leftOut.copyFrom (0, 0, input, 0, 0, input.getNumSamples());
@@ -227,7 +227,9 @@ TEST_P (StereoLanes, MatchTwoMonoBandsBitForBit)
         start += n;
     }
 
-    const auto kernels = baselineKernels ? ", two-lane kernels" : "";
+    static constexpr const char* kernelNames[] = { ", two-lane kernels", ", four-lane kernels",
+                                                   ", eight-lane kernels" };
+    const auto kernels = kernelNames[(int) shaperKernels()];
     EXPECT_EQ (firstStateDifference, "") << modeName (mode) << ", " << oversamplingName (oversampling) << kernels;
 
     for (int c = 0; c < 2; ++c)
@@ -255,8 +257,8 @@ std::vector<LaneCase> laneCases()
 
     for (int mode = 0; mode < kSaturationModeCount; ++mode)
         for (auto kind : { Oversampling::off, Oversampling::iir, Oversampling::fir })
-            for (auto baseline : { false, true })
-                cases.push_back ({ mode, kind, baseline });
+            for (auto kernels : { ShaperKernels::avx512, ShaperKernels::avx2, ShaperKernels::sse2 })
+                cases.push_back ({ mode, kind, kernels });
 
     return cases;
 }
@@ -264,8 +266,9 @@ std::vector<LaneCase> laneCases()
 std::string laneCaseName (const ::testing::TestParamInfo<LaneCase>& info)
 {
     static constexpr const char* kinds[] = { "Off", "Iir8x", "Fir8x" };
+    static constexpr const char* kernels[] = { "Sse2", "Avx2", "" };
     return "Mode" + std::to_string (info.param.mode) + kinds[(int) info.param.oversampling]
-           + (info.param.baselineKernels ? "Sse2" : "");
+           + kernels[(int) info.param.kernels];
 }
 
 INSTANTIATE_TEST_SUITE_P (BandSaturator, StereoLanes, ::testing::ValuesIn (laneCases()), laneCaseName);

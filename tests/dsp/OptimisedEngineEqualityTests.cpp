@@ -226,12 +226,13 @@ TEST_P (SaturatorEquality, MatchesTheFrozenReference)
 {
     const auto [mode, oversampling] = GetParam();
     EXPECT_LE (saturatorDeviation (mode, oversampling), saturatorBound)
-        << "mode " << mode << ", oversampling " << oversampling << (shaperKernelsUseAvx2() ? ", AVX2" : ", SSE2");
+        << "mode " << mode << ", oversampling " << oversampling << ", kernels " << (int) shaperKernels();
 }
 
-// Where the processor has AVX2 the test above runs the four-lane routines; the two-lane ones
-// that every x86-64 processor runs are checked here (at the base rate: the routines are the same
-// at every rate).
+// The test above runs the widest routines the processor has (eight lanes with AVX-512, four with
+// AVX2); the narrower ones it also has are checked here: the two-lane ones that every x86-64
+// processor runs and, where AVX-512 is the choice, the four-lane ones (at the base rate: the
+// routines are the same at every rate).
 class SaturatorTwoLaneEquality : public SaturatorEquality
 {
 };
@@ -239,10 +240,14 @@ class SaturatorTwoLaneEquality : public SaturatorEquality
 TEST_P (SaturatorTwoLaneEquality, MatchesTheFrozenReference)
 {
     const auto mode = GetParam().mode;
-    useBaselineShaperKernels (true);
-    const auto deviation = saturatorDeviation (mode, 0);
-    useBaselineShaperKernels (false);
-    EXPECT_LE (deviation, saturatorBound) << "mode " << mode;
+
+    for (const auto widest : { ShaperKernels::sse2, ShaperKernels::avx2 })
+    {
+        const auto kernels = limitShaperKernels (widest);
+        const auto deviation = saturatorDeviation (mode, 0);
+        limitShaperKernels (ShaperKernels::avx512);
+        EXPECT_LE (deviation, saturatorBound) << "mode " << mode << ", kernels " << (int) kernels;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P (OptimisedEngine, SaturatorTwoLaneEquality,

@@ -277,8 +277,8 @@ using BlockForm = void (*) (const double*, int, double*, double*) noexcept;
 constexpr BlockForm blockForms[] = { hardClipBlock,   warmTapeBlock,    tubeBlock,
                                      wavefolderBlock, guitarBoostBlock, ampBlock };
 
-// The block forms against the scalar functions, on both the two-lane and (where the processor
-// has it) the four-lane routines. The vector exp, log, sin and cos are accurate to a few ulp;
+// The block forms against the scalar functions, on the two-lane and (where the processor has
+// them) the four-lane and eight-lane routines. The vector exp, log, sin and cos are accurate to a few ulp;
 // F = |z| + ln (1 + e) - ln 2 (scaled) then errs by a few ulp of max (|F|, 1), f by a few ulp of 1.
 // 16 ulp leaves room for the sums around them while catching any wrong term (1e-9 and up).
 TEST (ShaperBlockForms, MatchTheScalarFunctionsAndDoNotDependOnTheBlock)
@@ -292,13 +292,14 @@ TEST (ShaperBlockForms, MatchTheScalarFunctionsAndDoNotDependOnTheBlock)
 
     const auto n = (int) x.size();
 
-    for (const auto baseline : { true, false })
+    for (const auto widest : { ShaperKernels::sse2, ShaperKernels::avx2, ShaperKernels::avx512 })
     {
-        useBaselineShaperKernels (baseline);
+        static constexpr const char* lanes[] = { ", two lanes", ", four lanes", ", eight lanes" };
+        const auto kernels = limitShaperKernels (widest);
 
         for (const auto& s : shapers)
         {
-            SCOPED_TRACE (std::string (s.name) + (baseline ? ", two lanes" : ", processor's choice"));
+            SCOPED_TRACE (std::string (s.name) + lanes[(int) kernels]);
             const auto form = blockForms[s.mode];
             std::vector<double> integral ((size_t) n), curve ((size_t) n);
             form (x.data(), n, integral.data(), curve.data());

@@ -1,0 +1,382 @@
+#include "dsp/StereoBandChain.h"
+
+#include "dsp/AdaaQuotients.h"
+#include "dsp/SaturationCurves.h"
+#include "dsp/SaturationGainLaws.h"
+#include "dsp/StereoCharacterCores.h"
+
+#include <algorithm>
+
+namespace
+{
+/** Samples per pass of the staged shaper (the scratch arrays live on the stack). */
+constexpr int kStageLength = kStereoPassLength;
+
+/** out[i] = ramp.at (start + i) for i in 0 .. m - 1. */
+void fillRamp (const RampSpan& ramp, int start, int m, float* out) noexcept
+{
+    for (int i = 0; i < m; ++i)
+        out[i] = ramp.at (start + i);
+}
+
+/** The two floats at left[index] and right[index] in lanes 0 and 1. */
+__m128 loadFloatPair (const float* left, const float* right, int index) noexcept
+{
+    return _mm_unpacklo_ps (_mm_load_ss (left + index), _mm_load_ss (right + index));
+}
+
+/** Lane 0 to left[index], lane 1 to right[index]. */
+void storeFloatPair (__m128 pair, float* left, float* right, int index) noexcept
+{
+    _mm_store_ss (left + index, pair);
+    _mm_store_ss (right + index, _mm_shuffle_ps (pair, pair, _MM_SHUFFLE (1, 1, 1, 1)));
+}
+
+/**
+    One step of four one-pole followers (the fast ones of both channels in lanes 0 and 1, the slow
+    ones in lanes 2 and 3): attack where the input rises above the follower, release elsewhere.
+    Both candidates are formed before the comparison picks one, which keeps the comparison off the
+    path from one step to the next; each is the scalar c x follower + (1 - c) x input.
+*/
+struct StereoFollowers
+{
+    StereoFollowers (const BlockValues& v, const SaturatorChannelState& left,
+                     const SaturatorChannelState& right) noexcept
+        : attack (_mm_setr_ps (v.fastAttack, v.fastAttack, v.slowAttack, v.slowAttack))
+        , release (_mm_setr_ps (v.fastRelease, v.fastRelease, v.slowRelease, v.slowRelease))
+        , attackInput (_mm_sub_ps (_mm_set1_ps (1.0f), attack))
+        , releaseInput (_mm_sub_ps (_mm_set1_ps (1.0f), release))
+        , values (_mm_setr_ps (left.fastEnvelope, right.fastEnvelope, left.slowEnvelope, right.slowEnvelope))
+    {
+    }
+
+    /** Steps all four on the input levels of the two channels (lanes 0 and 1 of level). */
+    void step (__m128 level) noexcept
+    {
+        const auto input = _mm_movelh_ps (level, level);
+        const auto rising = _mm_cmpgt_ps (input, values);
+        const auto up = _mm_add_ps (_mm_mul_ps (attack, values), _mm_mul_ps (attackInput, input));
+        const auto down = _mm_add_ps (_mm_mul_ps (release, values), _mm_mul_ps (releaseInput, input));
+        values = _mm_or_ps (_mm_and_ps (rising, up), _mm_andnot_ps (rising, down));
+    }
+
+    /** The fast followers in lanes 0 and 1. */
+    [[nodiscard]] __m128 fast() const noexcept { return values; }
+    /** The slow followers in lanes 0 and 1. */
+    [[nodiscard]] __m128 slow() const noexcept { return _mm_movehl_ps (values, values); }
+
+    void store (SaturatorChannelState& left, SaturatorChannelState& right) const noexcept
+    {
+        alignas (16) float lanes[4];
+        _mm_store_ps (lanes, values);
+        left.fastEnvelope = lanes[0];
+        right.fastEnvelope = lanes[1];
+        left.slowEnvelope = lanes[2];
+        right.slowEnvelope = lanes[3];
+    }
+
+    __m128 attack, release, attackInput, releaseInput, values;
+};
+
+/**
+    processChannels() for two channels in the two lanes of SSE2 registers: the same chain with
+    the same operations in the same order, so each channel's output is the one-channel chain's,
+    bit for bit. The shaper's scratch holds both channels interleaved (element 2 i + c is channel
+    c at step i; step 0 is the value before the pass), so that its block forms and quotients run
+    over both channels as one stretch.
+*/
+template<typename StereoCore>
+inline __attribute__ ((always_inline)) void
+processStereoBody (float* const* samples, int length, SaturatorChannelState* const* states, const CharacterSetup& setup,
+                   bool corrected, const BlockValues& v, const HarmonicPostFilter& postFilterPlan) noexcept
+{
+    using Core = typename StereoCore::Scalar;
+    corrected = corrected && Core::correctable;
+
+    auto* const left = samples[0];
+    auto* const right = samples[1];
+    auto& leftState = *states[0];
+    auto& rightState = *states[1];
+
+    StereoCore core (setup, leftState, rightState);
+    HarmonicPostFilter::Channel leftPost (postFilterPlan, leftState), rightPost (postFilterPlan, rightState);
+
+    const auto filtered = postFilterPlan.kind != HarmonicPostFilter::Kind::none;
+    const auto neutralDynamics = v.dynamics.step == 0.0f && isNeutralDynamics (v.dynamics.start, v.ampLaw);
+    const auto inverseLevel = splatPair (1.0 / v.levelCompensation);
+    const auto magnitudeMask = _mm_castsi128_pd (_mm_set1_epi64x (0x7fffffffffffffffLL));
+
+    StereoFollowers followers (v, leftState, rightState);
+
+    auto hfCenter = pairOf (leftState.hfCenter, rightState.hfCenter);
+    auto hfPrevSlope = pairOf (leftState.hfPrevSlope, rightState.hfPrevSlope);
+
+    alignas (16) double input[2 * (kStageLength + 1)], integral[2 * (kStageLength + 1)], curve[2 * (kStageLength + 1)];
+    alignas (16) double quotient[2 * kStageLength], slope[2 * kStageLength];
+
+    input[0] = leftState.shaperPrevInput;
+    input[1] = rightState.shaperPrevInput;
+    integral[0] = leftState.shaperPrevIntegral;
+    integral[1] = rightState.shaperPrevIntegral;
+    curve[0] = corrected ? Core::curve (input[0]) : 0.0;
+    curve[1] = corrected ? Core::curve (input[1]) : 0.0;
+
+    float drive[kStageLength], knob[kStageLength], mix[kStageLength], comp[kStageLength], fade[kStageLength];
+
+    for (int start = 0; start < length; start += kStageLength)
+    {
+        const auto m = std::min (kStageLength, length - start);
+
+        // The ramps' values over the pass, in vectorised loops (the same start + i x step).
+        fillRamp (v.drive, start, m, drive);
+        fillRamp (v.dynamics, start, m, knob);
+        fillRamp (v.mix, start, m, mix);
+        fillRamp (v.loudness, start, m, comp);
+        fillRamp (v.fade, start, m, fade);
+
+        for (int i = 0; i < m; ++i)
+        {
+            const auto index = start + i;
+            const auto x = _mm_cvtps_pd (loadFloatPair (left, right, index));
+            const auto y0 = _mm_mul_pd (_mm_mul_pd (splatPair (static_cast<double> (drive[i])), x), inverseLevel);
+
+            const auto e = _mm_cvtpd_ps (_mm_and_pd (y0, magnitudeMask));
+            followers.step (e);
+
+            auto u = y0;
+
+            if (! neutralDynamics)
+                u = _mm_mul_pd (
+                    _mm_cvtps_pd (dynamicsGainLanes (knob[i], followers.fast(), followers.slow(), v.ampLaw)), y0);
+
+            core.front (u, input + 2 * (i + 1));
+        }
+
+        const auto count = 2 * m;
+        core.finishFront (input + 2, count);
+        Core::evaluate (input + 2, count, integral + 2, corrected ? curve + 2 : nullptr);
+
+        // Near-equal inputs take the curve at the midpoint instead of the quotient, and the
+        // correction the curve's difference across it: gathered with the quotients and evaluated
+        // as one block.
+        int nearIndex[2 * kStageLength];
+        const auto nearCount = adaaQuotients (input, integral, corrected ? curve : nullptr, count, kAdaaThreshold,
+                                              quotient, slope, nearIndex);
+
+        if (nearCount > 0)
+        {
+            double points[3 * 2 * kStageLength], values[3 * 2 * kStageLength];
+
+            for (int k = 0; k < nearCount; ++k)
+            {
+                const auto j = nearIndex[k];
+                const auto mid = 0.5 * (input[j + 2] + input[j]);
+                points[k] = mid;
+                points[nearCount + k] = mid + kAdaaThreshold;
+                points[2 * nearCount + k] = mid - kAdaaThreshold;
+            }
+
+            Core::evaluate (points, corrected ? 3 * nearCount : nearCount, nullptr, values);
+
+            for (int k = 0; k < nearCount; ++k)
+            {
+                const auto j = nearIndex[k];
+                quotient[j] = values[k];
+
+                if (corrected)
+                    slope[j] = (values[nearCount + k] - values[2 * nearCount + k]) / (2.0 * kAdaaThreshold);
+            }
+        }
+
+        for (int i = 0; i < m; ++i)
+        {
+            const auto index = start + i;
+            const auto mid = _mm_mul_pd (splatPair (0.5),
+                                         _mm_add_pd (_mm_load_pd (input + 2 * (i + 1)), _mm_load_pd (input + 2 * i)));
+            auto y = _mm_load_pd (quotient + 2 * i);
+
+            if (corrected)
+            {
+                const auto s = _mm_load_pd (slope + 2 * i);
+                const auto averageSlope = _mm_mul_pd (splatPair (0.5), _mm_add_pd (s, hfPrevSlope));
+                const auto centre =
+                    _mm_sub_pd (_mm_mul_pd (splatPair (1.8), mid), _mm_mul_pd (splatPair (0.8), hfCenter));
+                hfPrevSlope = s;
+                hfCenter = centre;
+                y = _mm_add_pd (y, _mm_mul_pd (_mm_sub_pd (centre, mid), averageSlope));
+            }
+
+            auto w = core.tail (y);
+
+            if (filtered)
+            {
+                alignas (16) double wet[2];
+                _mm_store_pd (wet, w);
+                w = pairOf (static_cast<double> (leftPost.process (static_cast<float> (wet[0]))),
+                            static_cast<double> (rightPost.process (static_cast<float> (wet[1]))));
+            }
+
+            const auto x = loadFloatPair (left, right, index);
+
+            if (v.ampModel)
+            {
+                const auto wet = _mm_mul_ps (_mm_cvtpd_ps (w), _mm_set1_ps (comp[i]));
+                storeFloatPair (_mm_add_ps (x, _mm_mul_ps (_mm_sub_ps (wet, x), _mm_set1_ps (mix[i]))), left, right,
+                                index);
+            }
+            else
+            {
+                const auto wetShare = static_cast<double> (fade[i]);
+                const auto dry = _mm_cvtps_pd (x);
+                const auto wet = _mm_mul_pd (
+                    _mm_add_pd (_mm_mul_pd (splatPair (1.0 - wetShare), dry), _mm_mul_pd (splatPair (wetShare), w)),
+                    splatPair (static_cast<double> (comp[i])));
+                const auto out =
+                    _mm_add_pd (dry, _mm_mul_pd (_mm_sub_pd (wet, dry), splatPair (static_cast<double> (mix[i]))));
+                storeFloatPair (_mm_cvtpd_ps (out), left, right, index);
+            }
+        }
+
+        for (auto* scratch : { input, integral, curve })
+        {
+            scratch[0] = scratch[count];
+            scratch[1] = scratch[count + 1];
+        }
+    }
+
+    leftState.shaperPrevInput = input[0];
+    rightState.shaperPrevInput = input[1];
+    leftState.shaperPrevIntegral = integral[0];
+    rightState.shaperPrevIntegral = integral[1];
+
+    if (corrected)
+    {
+        storePair (hfCenter, leftState.hfCenter, rightState.hfCenter);
+        storePair (hfPrevSlope, leftState.hfPrevSlope, rightState.hfPrevSlope);
+    }
+    else if (Core::correctable)
+    {
+        // A block without the correction leaves it to start from rest.
+        for (auto* state : { &leftState, &rightState })
+        {
+            state->hfCenter = 0.0;
+            state->hfPrevSlope = 0.0;
+        }
+    }
+
+    followers.store (leftState, rightState);
+
+    leftPost.store (leftState);
+    rightPost.store (rightState);
+    core.store();
+}
+
+template<typename StereoCore>
+void processStereo (float* const* samples, int length, SaturatorChannelState* const* states,
+                    const CharacterSetup& setup, bool corrected, const BlockValues& v,
+                    const HarmonicPostFilter& plan) noexcept
+{
+    processStereoBody<StereoCore> (samples, length, states, setup, corrected, v, plan);
+}
+
+/** processStereo() compiled for processors with AVX-512 VL: the same two-lane operations in the
+    same order, with thirty-two vector registers instead of sixteen, so that the characters'
+    filter states stay in registers from step to step. AVX-512 brings fused multiply-adds, which
+    round differently: contraction is off for this function. */
+#pragma GCC push_options
+#pragma GCC optimize("fp-contract=off")
+template<typename StereoCore>
+__attribute__ ((target ("avx512f,avx512vl"))) void
+processStereoWide (float* const* samples, int length, SaturatorChannelState* const* states, const CharacterSetup& setup,
+                   bool corrected, const BlockValues& v, const HarmonicPostFilter& plan) noexcept
+{
+    processStereoBody<StereoCore> (samples, length, states, setup, corrected, v, plan);
+}
+#pragma GCC pop_options
+
+const bool wideRegistersAvailable = []
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports ("avx512f") && __builtin_cpu_supports ("avx512vl");
+}();
+
+/** The two-lane form of each character core. */
+template<typename Core>
+struct StereoCoreOf;
+
+template<>
+struct StereoCoreOf<HardClipCore>
+{
+    using Type = StereoPlainShaperCore<HardClipCore>;
+};
+
+template<>
+struct StereoCoreOf<WavefolderCore>
+{
+    using Type = StereoPlainShaperCore<WavefolderCore>;
+};
+
+template<>
+struct StereoCoreOf<WarmTapeCore>
+{
+    using Type = StereoWarmTapeCore;
+};
+
+template<>
+struct StereoCoreOf<TubeCore>
+{
+    using Type = StereoTubeCore;
+};
+
+template<>
+struct StereoCoreOf<GuitarBoostCore>
+{
+    using Type = StereoGuitarBoostCore;
+};
+
+template<>
+struct StereoCoreOf<AmpCore>
+{
+    using Type = StereoAmpCore;
+};
+
+template<typename Core>
+void processStereoOf (float* const* samples, int length, SaturatorChannelState* const* states,
+                      const CharacterSetup& setup, bool corrected, const BlockValues& v,
+                      const HarmonicPostFilter& plan) noexcept
+{
+    // The wide-register build follows the shaper kernels' choice, so that tests can keep to the
+    // baseline.
+    if (wideRegistersAvailable && shaperKernelsUseAvx2())
+        processStereoWide<typename StereoCoreOf<Core>::Type> (samples, length, states, setup, corrected, v, plan);
+    else
+        processStereo<typename StereoCoreOf<Core>::Type> (samples, length, states, setup, corrected, v, plan);
+}
+} // namespace
+
+void processStereoBandChain (int mode, float* const* samples, int length, SaturatorChannelState* const* states,
+                             const CharacterSetup& setup, bool corrected, const BlockValues& v,
+                             const HarmonicPostFilter& plan) noexcept
+{
+    switch (mode)
+    {
+        case 1:
+            processStereoOf<WarmTapeCore> (samples, length, states, setup, corrected, v, plan);
+            break;
+        case 2:
+            processStereoOf<TubeCore> (samples, length, states, setup, corrected, v, plan);
+            break;
+        case 3:
+            processStereoOf<WavefolderCore> (samples, length, states, setup, corrected, v, plan);
+            break;
+        case 4:
+            processStereoOf<GuitarBoostCore> (samples, length, states, setup, corrected, v, plan);
+            break;
+        case 5:
+            processStereoOf<AmpCore> (samples, length, states, setup, corrected, v, plan);
+            break;
+        default:
+            processStereoOf<HardClipCore> (samples, length, states, setup, corrected, v, plan);
+            break;
+    }
+}
