@@ -1,6 +1,7 @@
 // Oversampling up and down by 8 (three 2x stages), stereo 512-sample chunks: the framework's FIR
-// and IIR half-band oversamplers and the kernels that give their output (polyphase FIR, all-pass
-// IIR with both branches of both channels in SSE lanes).
+// and IIR half-band oversamplers and the kernels that give their output (polyphase FIR with the
+// widest kernels the processor has, or sse2:1 for the SSE2 ones; all-pass IIR with both branches
+// of both channels in SSE lanes).
 // "rtf" is seconds of stereo 48 kHz audio processed per CPU second (the real-time factor).
 
 #include "dsp/HalfBandFirOversampler.h"
@@ -61,6 +62,7 @@ void BM_OversamplerFramework (benchmark::State& state)
 void BM_OversamplerHalfBandFir (benchmark::State& state)
 {
     HalfBandFirOversampler oversampler;
+    oversampler.useBaselineKernels (state.range (0) != 0);
     oversampler.prepare (numChannels, 3, chunkLength);
     runUpDown (state, oversampler);
 }
@@ -74,5 +76,5 @@ void BM_OversamplerHalfBandIir (benchmark::State& state)
 } // namespace
 
 BENCHMARK (BM_OversamplerFramework)->ArgName ("iir")->Arg (0)->Arg (1);
-BENCHMARK (BM_OversamplerHalfBandFir);
+BENCHMARK (BM_OversamplerHalfBandFir)->ArgName ("sse2")->Arg (0)->Arg (1);
 BENCHMARK (BM_OversamplerHalfBandIir);

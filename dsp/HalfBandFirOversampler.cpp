@@ -3,10 +3,88 @@
 #include <algorithm>
 #include <cmath>
 
-#include <emmintrin.h>
+#include <immintrin.h>
 
 namespace
 {
+/** The even-branch sums of outputs newest[0] to newest[8 * U - 1] in U registers of eight lanes,
+    each lane summing the taps in ascending order (U independent chains keep the adder busy). */
+template<int U>
+__attribute__ ((target ("avx2"), always_inline)) inline void
+evenBranchAvx2 (const float* newest, const float* taps, int numTaps, int halfLength, __m256 (&sum)[(size_t) U]) noexcept
+{
+    for (int u = 0; u < U; ++u)
+        sum[u] = _mm256_setzero_ps();
+
+    for (int k = 0; k < halfLength; k += 2)
+    {
+        const auto* older = newest - (numTaps - 1 - k) / 2;
+        const auto* newer = newest - k / 2;
+        const auto tap = _mm256_set1_ps (taps[k]);
+
+        for (int u = 0; u < U; ++u)
+            sum[u] = _mm256_add_ps (
+                sum[u],
+                _mm256_mul_ps (_mm256_add_ps (_mm256_loadu_ps (older + 8 * u), _mm256_loadu_ps (newer + 8 * u)), tap));
+    }
+}
+
+/** Up-sampling outputs from newest[0] on, in steps of 8 * U inputs; returns the inputs done. */
+template<int U>
+__attribute__ ((target ("avx2"))) int upsampleAvx2 (const float* newest, const float* taps, int numTaps, int halfLength,
+                                                    int centreLag, int numSamples, float* output) noexcept
+{
+    const auto centre = _mm256_set1_ps (taps[halfLength]);
+    int i = 0;
+
+    for (; i + 8 * U <= numSamples; i += 8 * U)
+    {
+        __m256 sum[(size_t) U];
+        evenBranchAvx2<U> (newest + i, taps, numTaps, halfLength, sum);
+
+        for (int u = 0; u < U; ++u)
+        {
+            const auto odd = _mm256_mul_ps (_mm256_loadu_ps (newest + i + 8 * u - centreLag), centre);
+            const auto low = _mm256_unpacklo_ps (sum[u], odd);  // pairs 0, 1 | 4, 5
+            const auto high = _mm256_unpackhi_ps (sum[u], odd); // pairs 2, 3 | 6, 7
+            _mm256_storeu_ps (output + 2 * (i + 8 * u), _mm256_permute2f128_ps (low, high, 0x20));
+            _mm256_storeu_ps (output + 2 * (i + 8 * u) + 8, _mm256_permute2f128_ps (low, high, 0x31));
+        }
+    }
+
+    return i;
+}
+
+/** Down-sampling outputs from newestEven[0] on, in steps of 8 * U; returns the outputs done. */
+template<int U>
+__attribute__ ((target ("avx2"))) int downsampleAvx2 (const float* newestEven, const float* odd, const float* taps,
+                                                      int numTaps, int halfLength, int numSamples,
+                                                      float* output) noexcept
+{
+    const auto centre = _mm256_set1_ps (taps[halfLength]);
+    int i = 0;
+
+    for (; i + 8 * U <= numSamples; i += 8 * U)
+    {
+        __m256 sum[(size_t) U];
+        evenBranchAvx2<U> (newestEven + i, taps, numTaps, halfLength, sum);
+
+        for (int u = 0; u < U; ++u)
+            _mm256_storeu_ps (output + i + 8 * u,
+                              _mm256_add_ps (sum[u], _mm256_mul_ps (_mm256_loadu_ps (odd + i + 8 * u), centre)));
+    }
+
+    return i;
+}
+
+bool processorHasAvx2() noexcept
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports ("avx2");
+}
+
+const bool hasAvx2 = processorHasAvx2();
+
 /** The framework's maximum-quality stage parameters: transition widths and stopband gains of
     stage n (the first stage's widths are halved, each later stage 10 dB less deep). */
 struct StageDesign
@@ -80,9 +158,29 @@ void HalfBandFirOversampler::prepare (int numChannels, int numStages, int maximu
         fractionalDelay += 1.0f;
 
     latency = uncompensated + fractionalDelay;
-    delay.prepare ({ 0.0, (juce::uint32) maximumBlock, (juce::uint32) channels });
-    delay.setDelay (fractionalDelay);
+
+    // The framework's Thiran all-pass: its split of the delay into whole samples and a fraction
+    // of at least 0.618, and its coefficient. The delay is below 1.618, so the whole part is 0.
+    auto wholeDelay = (int) std::floor (fractionalDelay);
+    auto fraction = fractionalDelay - (float) wholeDelay;
+
+    if (fraction < 0.618f && wholeDelay >= 1)
+    {
+        ++fraction;
+        --wholeDelay;
+    }
+
+    jassert (wholeDelay == 0);
+    allPassCoefficient = (1.0f - fraction) / (1.0f + fraction);
+    allPassState.assign ((size_t) channels, {});
+    wide = hasAvx2 && ! baselineOnly;
     reset();
+}
+
+void HalfBandFirOversampler::useBaselineKernels (bool shouldUseBaselineOnly) noexcept
+{
+    baselineOnly = shouldUseBaselineOnly;
+    wide = hasAvx2 && ! baselineOnly;
 }
 
 void HalfBandFirOversampler::reset() noexcept
@@ -96,13 +194,13 @@ void HalfBandFirOversampler::reset() noexcept
         stage.output.clear();
     }
 
-    delay.reset();
+    std::fill (allPassState.begin(), allPassState.end(), AllPassState {});
     lastBlockLength = 0;
 }
 
 //==============================================================================
 void HalfBandFirOversampler::upsample (const Stage& stage, std::vector<float>& history, const float* input,
-                                       int numSamples, float* output) noexcept
+                                       int numSamples, float* output, bool wide) noexcept
 {
     const auto& filter = stage.up;
     const auto H = filter.historyLength;
@@ -119,6 +217,13 @@ void HalfBandFirOversampler::upsample (const Stage& stage, std::vector<float>& h
     // Output pair i: the even branch sums tap k (k even, below the centre) times the input
     // (N - 1 - k) / 2 and k / 2 samples back, in ascending k; the odd output is the centre tap.
     int i = 0;
+
+    if (wide)
+    {
+        i = upsampleAvx2<4> (work + H, taps, filter.numTaps, filter.halfLength, centreLag, numSamples, output);
+        i += upsampleAvx2<1> (work + H + i, taps, filter.numTaps, filter.halfLength, centreLag, numSamples - i,
+                              output + 2 * i);
+    }
 
     for (; i + 4 <= numSamples; i += 4)
     {
@@ -154,7 +259,7 @@ void HalfBandFirOversampler::upsample (const Stage& stage, std::vector<float>& h
 }
 
 void HalfBandFirOversampler::downsample (const Stage& stage, std::vector<float>& even, std::vector<float>& odd,
-                                         const float* input, int numSamples, float* output) noexcept
+                                         const float* input, int numSamples, float* output, bool wide) noexcept
 {
     const auto& filter = stage.down;
     const auto H = filter.historyLength;
@@ -173,6 +278,13 @@ void HalfBandFirOversampler::downsample (const Stage& stage, std::vector<float>&
     // Output i: the even branch over the even samples (tap k times the samples (N - 1 - k) / 2
     // and k / 2 back, ascending k), then the centre tap times the odd sample D back.
     int i = 0;
+
+    if (wide)
+    {
+        i = downsampleAvx2<4> (evenWork + H, oddWork, taps, filter.numTaps, filter.halfLength, numSamples, output);
+        i += downsampleAvx2<1> (evenWork + H + i, oddWork + i, taps, filter.numTaps, filter.halfLength, numSamples - i,
+                                output + i);
+    }
 
     for (; i + 4 <= numSamples; i += 4)
     {
@@ -224,7 +336,7 @@ HalfBandFirOversampler::processSamplesUp (const juce::dsp::AudioBlock<const floa
         {
             const auto* source =
                 n == 0 ? inputBlock.getChannelPointer ((size_t) c) : stages[n - 1].output.getReadPointer (c);
-            upsample (stage, stage.upHistory[(size_t) c], source, length, stage.output.getWritePointer (c));
+            upsample (stage, stage.upHistory[(size_t) c], source, length, stage.output.getWritePointer (c), wide);
         }
 
         length *= 2;
@@ -255,13 +367,49 @@ void HalfBandFirOversampler::processSamplesDown (juce::dsp::AudioBlock<float>& o
             auto* target =
                 n == 0 ? outputBlock.getChannelPointer ((size_t) c) : stages[(size_t) n - 1].output.getWritePointer (c);
             downsample (stage, stage.downEven[(size_t) c], stage.downOdd[(size_t) c], stage.output.getReadPointer (c),
-                        outputLength, target);
+                        outputLength, target, wide);
         }
     }
 
     if (fractionalDelay > 0.0f)
     {
-        auto block = outputBlock.getSubsetChannelBlock (0, (size_t) numChannels).getSubBlock (0, (size_t) baseLength);
-        delay.process (juce::dsp::ProcessContextReplacing<float> (block));
+        // y[n] = x[n - 1] + a (x[n] - y[n - 1]) in the framework's operation order; two channels
+        // per loop so that their recursions overlap.
+        const auto a = allPassCoefficient;
+        int c = 0;
+
+        for (; c + 2 <= numChannels; c += 2)
+        {
+            auto& s0 = allPassState[(size_t) c];
+            auto& s1 = allPassState[(size_t) c + 1];
+            auto* x0 = outputBlock.getChannelPointer ((size_t) c);
+            auto* x1 = outputBlock.getChannelPointer ((size_t) c + 1);
+
+            for (int i = 0; i < baseLength; ++i)
+            {
+                const auto in0 = x0[i];
+                const auto in1 = x1[i];
+                s0.output = s0.input + a * (in0 - s0.output);
+                s1.output = s1.input + a * (in1 - s1.output);
+                s0.input = in0;
+                s1.input = in1;
+                x0[i] = s0.output;
+                x1[i] = s1.output;
+            }
+        }
+
+        for (; c < numChannels; ++c)
+        {
+            auto& state = allPassState[(size_t) c];
+            auto* x = outputBlock.getChannelPointer ((size_t) c);
+
+            for (int i = 0; i < baseLength; ++i)
+            {
+                const auto in = x[i];
+                state.output = state.input + a * (in - state.output);
+                state.input = in;
+                x[i] = state.output;
+            }
+        }
     }
 }

@@ -11,10 +11,12 @@
 
     Where the framework shifts each stage's whole state by two samples per input sample, each
     stage here keeps a linear history (the last taps' worth of samples followed by the block) and
-    computes four consecutive outputs per step in the lanes of an SSE2 register, each lane doing
-    the framework's multiply-adds in the framework's order. Only the even taps and the centre tap
-    are non-zero, so up-sampling is two polyphase branches and down-sampling sums the even
-    samples' branch and a delayed odd sample.
+    computes consecutive outputs in the lanes of vector registers, each lane doing the framework's
+    multiply-adds in the framework's order (no fused multiply-add): on processors with AVX2, 32
+    outputs per step in four independent registers of eight, else four per SSE2 step. Only the
+    even taps and the centre tap are non-zero, so up-sampling is two polyphase branches and
+    down-sampling sums the even samples' branch and a delayed odd sample. The latency-rounding
+    delay is the framework's Thiran all-pass computed directly (its whole-sample part is 0).
 
     prepare() runs on the set-up thread and allocates; reset(), processSamplesUp() and
     processSamplesDown() run on the audio thread and never allocate.
@@ -50,6 +52,15 @@ public:
     /** Latency in base-rate samples (a whole number). */
     [[nodiscard]] float getLatencyInSamples() const noexcept { return latency; }
 
+    /**
+        Restricts the kernels to SSE2 (true) or lets them use AVX2 where the processor has it
+        (false, the default). The output is the same either way. Set-up thread.
+    */
+    void useBaselineKernels (bool baselineOnly) noexcept;
+
+    /** True when the kernels run eight lanes per register (AVX2). */
+    [[nodiscard]] bool usesAvx2() const noexcept { return wide; }
+
     /** 2^numStages. */
     [[nodiscard]] int getOversamplingFactor() const noexcept { return 1 << (int) stages.size(); }
 
@@ -74,15 +85,24 @@ private:
     };
 
     static void upsample (const Stage& stage, std::vector<float>& history, const float* input, int numSamples,
-                          float* output) noexcept;
+                          float* output, bool wide) noexcept;
     static void downsample (const Stage& stage, std::vector<float>& even, std::vector<float>& odd, const float* input,
-                            int numSamples, float* output) noexcept;
+                            int numSamples, float* output, bool wide) noexcept;
 
     std::vector<Stage> stages;
-    juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Thiran> delay { 8 };
+    /** Per channel, the all-pass that rounds the latency up: its last input and output. */
+    struct AllPassState
+    {
+        float input = 0.0f, output = 0.0f;
+    };
+
+    std::vector<AllPassState> allPassState;
+    float allPassCoefficient = 0.0f;
     float fractionalDelay = 0.0f;
     float latency = 0.0f;
     int channels = 0;
     int maximumBlock = 0;
     int lastBlockLength = 0;
+    bool baselineOnly = false;
+    bool wide = false; // eight lanes per register (AVX2) instead of four (SSE2)
 };

@@ -12,6 +12,7 @@ struct OversamplerCase
 {
     int channels;
     int stages;
+    bool baselineKernels; // SSE2 only, even where the processor has AVX2
 };
 
 class HalfBandFirOversamplerMatchesTheFramework : public ::testing::TestWithParam<OversamplerCase>
@@ -20,10 +21,11 @@ class HalfBandFirOversamplerMatchesTheFramework : public ::testing::TestWithPara
 
 // Same taps, same multiply-adds in the same order, same latency rounding: the up-sampled blocks
 // and the down-sampled output equal the framework's bit for bit, over irregular blocks, with a
-// non-linear stage in between (as the saturator runs there), and across a reset.
+// non-linear stage in between (as the saturator runs there), and across a reset; with the widest
+// kernels the processor has and with the SSE2 ones.
 TEST_P (HalfBandFirOversamplerMatchesTheFramework, BitForBit)
 {
-    const auto [channels, numStages] = GetParam();
+    const auto [channels, numStages, baselineKernels] = GetParam();
     constexpr int maxBlock = 512;
 
     juce::dsp::Oversampling<float> framework ((size_t) channels, (size_t) numStages,
@@ -32,7 +34,10 @@ TEST_P (HalfBandFirOversamplerMatchesTheFramework, BitForBit)
     framework.reset();
 
     HalfBandFirOversampler own;
+    own.useBaselineKernels (baselineKernels);
     own.prepare (channels, numStages, maxBlock);
+    __builtin_cpu_init();
+    EXPECT_EQ (own.usesAvx2(), ! baselineKernels && __builtin_cpu_supports ("avx2"));
 
     EXPECT_EQ (own.getOversamplingFactor(), (int) framework.getOversamplingFactor());
     EXPECT_EQ (own.getLatencyInSamples(), framework.getLatencyInSamples());
@@ -85,11 +90,15 @@ TEST_P (HalfBandFirOversamplerMatchesTheFramework, BitForBit)
 }
 
 INSTANTIATE_TEST_SUITE_P (HalfBandFirOversampler, HalfBandFirOversamplerMatchesTheFramework,
-                          ::testing::Values (OversamplerCase { 2, 3 }, OversamplerCase { 1, 3 },
-                                             OversamplerCase { 2, 1 }, OversamplerCase { 2, 2 }),
-                          [] (const auto& test) {
+                          ::testing::Values (OversamplerCase { 2, 3, false }, OversamplerCase { 1, 3, false },
+                                             OversamplerCase { 2, 1, false }, OversamplerCase { 2, 2, false },
+                                             OversamplerCase { 2, 3, true }, OversamplerCase { 1, 3, true },
+                                             OversamplerCase { 3, 2, false }),
+                          [] (const auto& test)
+                          {
                               return std::to_string (test.param.channels) + "Channels"
-                                     + std::to_string (test.param.stages) + "Stages";
+                                     + std::to_string (test.param.stages) + "Stages"
+                                     + (test.param.baselineKernels ? "Sse2" : "");
                           });
 
 TEST (HalfBandFirOversampler, ProcessingDoesNotAllocate)
