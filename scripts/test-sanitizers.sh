@@ -16,7 +16,7 @@ filter=${GTEST_FILTER:-'State*:DynamicsLawMigration*:SelectedBand*:SpectrumHandO
 
 launcher=()
 if command -v ccache >/dev/null 2>&1; then
-    export CCACHE_BASEDIR="$root" CCACHE_SLOPPINESS=time_macros
+    export CCACHE_BASEDIR="$root" CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
     launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 fi
 
