@@ -6,6 +6,7 @@
 // that size lasts, for comparison.
 
 #include "dsp/PitchTracker.h"
+#include "dsp/oracle/PitchTracker.h"
 
 #include <benchmark/benchmark.h>
 
@@ -73,6 +74,7 @@ double threadSeconds()
     return (double) now.tv_sec + 1.0e-9 * (double) now.tv_nsec;
 }
 
+template<typename Tracker>
 void trackOneSecond (benchmark::State& state, Input input)
 {
     const int blockSize = (int) state.range (0);
@@ -83,7 +85,7 @@ void trackOneSecond (benchmark::State& state, Input input)
     for (int channel = 0; channel < 2; ++channel)
         buffer.copyFrom (channel, 0, samples.data(), numSamples);
 
-    PitchTracker tracker;
+    Tracker tracker;
     tracker.prepare (sampleRate);
     // Every iteration replays the same second from a reset, so each block does the same work every
     // time: its fastest run is its cost without interruptions, and the worst block is the largest.
@@ -108,15 +110,28 @@ void trackOneSecond (benchmark::State& state, Input input)
     state.counters["worst_us"] = *std::max_element (fastest.begin(), fastest.end()) * 1.0e6;
     state.counters["block_us"] = blockSize / sampleRate * 1.0e6;
 }
+
+void track (benchmark::State& state, Input input)
+{
+    trackOneSecond<PitchTracker> (state, input);
+}
+
+void trackReference (benchmark::State& state, Input input)
+{
+    trackOneSecond<oracle::PitchTracker> (state, input);
+}
 } // namespace
 
-BENCHMARK_CAPTURE (trackOneSecond, low_saw, Input::lowSaw)->Arg (64)->Arg (192)->Unit (benchmark::kMillisecond);
-BENCHMARK_CAPTURE (trackOneSecond, high_sine, Input::highSine)->Arg (64)->Arg (192)->Unit (benchmark::kMillisecond);
-BENCHMARK_CAPTURE (trackOneSecond, noise, Input::noise)->Arg (64)->Arg (192)->Unit (benchmark::kMillisecond);
-BENCHMARK_CAPTURE (trackOneSecond, changing_saw, Input::changingSaw)
-    ->Arg (64)
-    ->Arg (192)
-    ->Unit (benchmark::kMillisecond);
+// The current tracker, and the "Reference" rows: the frozen copy of the tracker before its speed
+// work (tests/dsp/oracle), which gives the same results.
+#define KORVALITH_PITCH_BENCH(name, input)                                                                             \
+    BENCHMARK_CAPTURE (track, name, input)->Arg (64)->Arg (192)->Unit (benchmark::kMillisecond);                       \
+    BENCHMARK_CAPTURE (trackReference, name, input)->Arg (64)->Arg (192)->Unit (benchmark::kMillisecond);
+
+KORVALITH_PITCH_BENCH (low_saw, Input::lowSaw)
+KORVALITH_PITCH_BENCH (high_sine, Input::highSine)
+KORVALITH_PITCH_BENCH (noise, Input::noise)
+KORVALITH_PITCH_BENCH (changing_saw, Input::changingSaw)
 
 namespace
 {

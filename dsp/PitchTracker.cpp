@@ -3,9 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include <immintrin.h>
 
 namespace
 {
@@ -41,14 +39,13 @@ constexpr float kHoldGate = 0.0031622776f;    // -50 dBFS RMS once one is held
     return std::max (std::min (a, b), std::min (std::max (a, b), c));
 }
 
-/** Σ (y - z)² over n samples, four lanes at a time with two independent sums. */
-double squaredDifference (const float* y, const float* z, int n) noexcept
+/**
+    Σ (y - z)² over n samples, continuing from element i with the two four-lane partial sums given:
+    lanes 0-3 of sum0 take the elements 8m + 0..3, those of sum1 the elements 8m + 4..7; then the
+    lane totals in double and the remaining elements one by one.
+*/
+double finishSquaredDifference (const float* y, const float* z, int n, int i, __m128 sum0, __m128 sum1) noexcept
 {
-    int i = 0;
-    double total = 0.0;
-
-#if defined(__SSE2__)
-    __m128 sum0 = _mm_setzero_ps(), sum1 = _mm_setzero_ps();
     for (; i + 8 <= n; i += 8)
     {
         const __m128 d0 = _mm_sub_ps (_mm_loadu_ps (y + i), _mm_loadu_ps (z + i));
@@ -59,8 +56,7 @@ double squaredDifference (const float* y, const float* z, int n) noexcept
 
     alignas (16) float lanes[4];
     _mm_store_ps (lanes, _mm_add_ps (sum0, sum1));
-    total = (double) lanes[0] + lanes[1] + lanes[2] + lanes[3];
-#endif
+    double total = (double) lanes[0] + lanes[1] + lanes[2] + lanes[3];
 
     for (; i < n; ++i)
     {
@@ -70,6 +66,143 @@ double squaredDifference (const float* y, const float* z, int n) noexcept
 
     return total;
 }
+
+/** Where one lag's difference runs: the later window y, the earlier z, and their length. */
+struct LagWindow
+{
+    const float* y;
+    const float* z;
+    int length;
+};
+
+constexpr int kLagsTogether = 4;
+
+/** The whole eight-element blocks that all the lags of a group have. */
+int commonLength (const LagWindow* w) noexcept
+{
+    int shortest = w[0].length;
+    for (int k = 1; k < kLagsTogether; ++k)
+        shortest = std::min (shortest, w[k].length);
+    return shortest & ~7;
+}
+
+/** Four lags' Σ (y - z)² side by side (independent sums, so they overlap in the pipeline). */
+void squaredDifferencesSse2 (const LagWindow* w, double* out) noexcept
+{
+    const int common = commonLength (w);
+    __m128 sum0[kLagsTogether], sum1[kLagsTogether];
+    for (int k = 0; k < kLagsTogether; ++k)
+        sum0[k] = sum1[k] = _mm_setzero_ps();
+
+    for (int i = 0; i < common; i += 8)
+    {
+        for (int k = 0; k < kLagsTogether; ++k)
+        {
+            const __m128 d0 = _mm_sub_ps (_mm_loadu_ps (w[k].y + i), _mm_loadu_ps (w[k].z + i));
+            const __m128 d1 = _mm_sub_ps (_mm_loadu_ps (w[k].y + i + 4), _mm_loadu_ps (w[k].z + i + 4));
+            sum0[k] = _mm_add_ps (sum0[k], _mm_mul_ps (d0, d0));
+            sum1[k] = _mm_add_ps (sum1[k], _mm_mul_ps (d1, d1));
+        }
+    }
+
+    for (int k = 0; k < kLagsTogether; ++k)
+        out[k] = finishSquaredDifference (w[k].y, w[k].z, w[k].length, common, sum0[k], sum1[k]);
+}
+
+/** The same with one eight-lane register per lag: its low half is sum0, its high half sum1. */
+__attribute__ ((target ("avx2"))) void squaredDifferencesAvx2 (const LagWindow* w, double* out) noexcept
+{
+    const int common = commonLength (w);
+    __m256 sum[kLagsTogether];
+    for (int k = 0; k < kLagsTogether; ++k)
+        sum[k] = _mm256_setzero_ps();
+
+    for (int i = 0; i < common; i += 8)
+    {
+        for (int k = 0; k < kLagsTogether; ++k)
+        {
+            const __m256 d = _mm256_sub_ps (_mm256_loadu_ps (w[k].y + i), _mm256_loadu_ps (w[k].z + i));
+            sum[k] = _mm256_add_ps (sum[k], _mm256_mul_ps (d, d));
+        }
+    }
+
+    for (int k = 0; k < kLagsTogether; ++k)
+        out[k] = finishSquaredDifference (w[k].y, w[k].z, w[k].length, common, _mm256_castps256_ps128 (sum[k]),
+                                          _mm256_extractf128_ps (sum[k], 1));
+}
+
+/**
+    Goertzel recurrences s = x + c s1 - s2 of a group of bins over n samples (kVectors registers of
+    two or four bins), leaving each bin's last two states.
+*/
+template<int kVectors>
+void goertzelSse2 (const float* x, int n, const double* coefficients, double* s1Out, double* s2Out) noexcept
+{
+    __m128d c[kVectors], s1[kVectors], s2[kVectors];
+    for (int v = 0; v < kVectors; ++v)
+    {
+        c[v] = _mm_loadu_pd (coefficients + 2 * v);
+        s1[v] = s2[v] = _mm_setzero_pd();
+    }
+
+    for (int i = 0; i < n; ++i)
+    {
+        const __m128d xi = _mm_set1_pd ((double) x[i]);
+        for (int v = 0; v < kVectors; ++v)
+        {
+            const __m128d s = _mm_sub_pd (_mm_add_pd (xi, _mm_mul_pd (c[v], s1[v])), s2[v]);
+            s2[v] = s1[v];
+            s1[v] = s;
+        }
+    }
+
+    for (int v = 0; v < kVectors; ++v)
+    {
+        _mm_storeu_pd (s1Out + 2 * v, s1[v]);
+        _mm_storeu_pd (s2Out + 2 * v, s2[v]);
+    }
+}
+
+template<int kVectors>
+__attribute__ ((target ("avx2"))) void goertzelAvx2 (const float* x, int n, const double* coefficients, double* s1Out,
+                                                     double* s2Out) noexcept
+{
+    __m256d c[kVectors], s1[kVectors], s2[kVectors];
+    for (int v = 0; v < kVectors; ++v)
+    {
+        c[v] = _mm256_loadu_pd (coefficients + 4 * v);
+        s1[v] = s2[v] = _mm256_setzero_pd();
+    }
+
+    for (int i = 0; i < n; ++i)
+    {
+        const __m256d xi = _mm256_set1_pd ((double) x[i]);
+        for (int v = 0; v < kVectors; ++v)
+        {
+            const __m256d s = _mm256_sub_pd (_mm256_add_pd (xi, _mm256_mul_pd (c[v], s1[v])), s2[v]);
+            s2[v] = s1[v];
+            s1[v] = s;
+        }
+    }
+
+    for (int v = 0; v < kVectors; ++v)
+    {
+        _mm256_storeu_pd (s1Out + 4 * v, s1[v]);
+        _mm256_storeu_pd (s2Out + 4 * v, s2[v]);
+    }
+}
+
+// Six registers per group: each recurrence waits on its own multiply, add and subtract, so six
+// independent ones keep the arithmetic units busy without running out of registers.
+constexpr int kGoertzelVectors = 6;
+static_assert (PitchTracker::kNumBins % (2 * kGoertzelVectors) == 0);
+static_assert (PitchTracker::kNumBins % (4 * kGoertzelVectors) == 0);
+
+const bool avx2Available = []
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports ("avx2") != 0;
+}();
 } // namespace
 
 //==============================================================================
@@ -403,14 +536,42 @@ PitchTracker::PeriodResult PitchTracker::detectPeriod (float held, bool inHold) 
     for (int i = 0; i < frameLength; ++i)
         energyBefore[(size_t) i + 1] = energyBefore[(size_t) i] + (double) frame[(size_t) i] * frame[(size_t) i];
 
-    for (int tau = 1; tau <= t; ++tau)
+    // Σ (y - z)² of every lag, a few lags at a time.
+    const auto windowOf = [&] (int tau)
+    {
+        const int length = std::min (t, std::max (window, 2 * tau));
+        const float* y = frame.data() + frameLength - length;
+        return LagWindow { y, y - tau, length };
+    };
+
+    auto& sums = lagSums;
+    int tau = 1;
+    for (; tau + kLagsTogether - 1 <= t; tau += kLagsTogether)
+    {
+        LagWindow w[kLagsTogether];
+        for (int k = 0; k < kLagsTogether; ++k)
+            w[k] = windowOf (tau + k);
+
+        if (avx2Available)
+            squaredDifferencesAvx2 (w, sums.data() + tau);
+        else
+            squaredDifferencesSse2 (w, sums.data() + tau);
+    }
+
+    for (; tau <= t; ++tau)
+    {
+        const auto w = windowOf (tau);
+        sums[(size_t) tau] = finishSquaredDifference (w.y, w.z, w.length, 0, _mm_setzero_ps(), _mm_setzero_ps());
+    }
+
+    for (tau = 1; tau <= t; ++tau)
     {
         const int length = std::min (t, std::max (window, 2 * tau));
         const int yStart = frameLength - length;
         const int zStart = yStart - tau;
         const double energy = (energyBefore[(size_t) frameLength] - energyBefore[(size_t) yStart])
                               + (energyBefore[(size_t) (zStart + length)] - energyBefore[(size_t) zStart]);
-        const double sumOfSquares = squaredDifference (frame.data() + yStart, frame.data() + zStart, length);
+        const double sumOfSquares = sums[(size_t) tau];
 
         d[(size_t) tau] = energy > 1.0e-12 ? (float) (sumOfSquares / energy) : 1.0f;
         cumulative += d[(size_t) tau];
@@ -597,35 +758,30 @@ void PitchTracker::findLowestSpectralPeak() noexcept
     for (int i = 0; i < n; ++i)
         windowedFrame[(size_t) i] = scanWindow[(size_t) i] * source[i];
 
-    // Goertzel per bin, eight bins at a time so the recurrences run side by side.
-    constexpr int group = 8;
-    static_assert (kNumBins % group == 0);
+    // Goertzel per bin, a group of bins at a time so the recurrences run side by side.
+    std::array<double, kNumBins> s1, s2;
+    const double* c = binCoefficients.data();
+    if (avx2Available)
+    {
+        for (int first = 0; first < kNumBins; first += 4 * kGoertzelVectors)
+            goertzelAvx2<kGoertzelVectors> (windowedFrame.data(), n, c + first, s1.data() + first, s2.data() + first);
+    }
+    else
+    {
+        for (int first = 0; first < kNumBins; first += 2 * kGoertzelVectors)
+            goertzelSse2<kGoertzelVectors> (windowedFrame.data(), n, c + first, s1.data() + first, s2.data() + first);
+    }
+
     const double norm = 1.0 / ((double) n * n);
     float largest = 0.0f;
 
-    for (int first = 0; first < kNumBins; first += group)
+    for (int k = 0; k < kNumBins; ++k)
     {
-        double s1[group] {}, s2[group] {}, coefficient[group];
-        for (int k = 0; k < group; ++k)
-            coefficient[k] = binCoefficients[(size_t) (first + k)];
-
-        for (int i = 0; i < n; ++i)
-        {
-            const double x = windowedFrame[(size_t) i];
-            for (int k = 0; k < group; ++k)
-            {
-                const double s = x + coefficient[k] * s1[k] - s2[k];
-                s2[k] = s1[k];
-                s1[k] = s;
-            }
-        }
-
-        for (int k = 0; k < group; ++k)
-        {
-            const double power = (s1[k] * s1[k] + s2[k] * s2[k] - coefficient[k] * s1[k] * s2[k]) * norm;
-            binPowers[(size_t) (first + k)] = (float) std::max (0.0, power);
-            largest = std::max (largest, binPowers[(size_t) (first + k)]);
-        }
+        const double power =
+            (s1[(size_t) k] * s1[(size_t) k] + s2[(size_t) k] * s2[(size_t) k] - c[k] * s1[(size_t) k] * s2[(size_t) k])
+            * norm;
+        binPowers[(size_t) k] = (float) std::max (0.0, power);
+        largest = std::max (largest, binPowers[(size_t) k]);
     }
 
     if (! (largest > 0.0f))

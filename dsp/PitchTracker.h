@@ -69,6 +69,14 @@ public:
     static constexpr int kNumBins = 96;
     static constexpr int kScanLength = 640;
 
+    /** The latest analysis's intermediate results, for inspection: the power of each logarithmic bin
+        of the spectral scan, and the normalised difference of each lag. */
+    [[nodiscard]] const std::array<float, kNumBins>& getBinPowers() const noexcept { return binPowers; }
+    [[nodiscard]] const std::array<float, kMaxLags + 1>& getNormalisedDifferences() const noexcept
+    {
+        return normalisedDifference;
+    }
+
 private:
     struct PeriodResult
     {
@@ -121,6 +129,7 @@ private:
     std::array<float, kMaxLags + 1> difference {};
     std::array<float, kMaxLags + 1> normalisedDifference {};
     std::array<double, kRingSize + 1> squareSums {}; // running Σ frame² for the window energies
+    std::array<double, kMaxLags + 1> lagSums {};     // Σ (y - z)² of each lag
 
     float onsetLowPassCoefficient = 0.0f;
     float onsetLowPassState = 0.0f;
