@@ -147,43 +147,15 @@ void CompensationDelayLine::processChannel (int channel, float* data, int numSam
 void CompensationDelayLine::processChannelCrossfaded (int channel, float* data, int numSamples, int fromDelay,
                                                       int toDelay, float weightStart, float weightStep) noexcept
 {
-    if (channel < 0 || channel >= getNumChannels())
-        return;
-
-    float* ring = storage.data() + (size_t) channel * (size_t) ringSize;
-    int& writePosition = writePositions[(size_t) channel];
-    const int from = clampDelay ((float) fromDelay);
-    const int to = clampDelay ((float) toDelay);
     float weight = weightStart;
 
-    for (int done = 0; done < numSamples;)
-    {
-        const int n = juce::jmin (kBlockSamples, numSamples - done);
-        store (ring, writePosition, data + done, n);
-
-        int oldIndex = writePosition - from;
-        int newIndex = writePosition - to;
-        if (oldIndex < 0)
-            oldIndex += ringSize;
-        if (newIndex < 0)
-            newIndex += ringSize;
-
-        for (int i = 0; i < n; ++i)
-        {
-            const float oldOutput = ring[oldIndex];
-            const float newOutput = ring[newIndex];
-            data[done + i] = oldOutput + (newOutput - oldOutput) * weight;
-            weight += weightStep;
-
-            if (++oldIndex == ringSize)
-                oldIndex = 0;
-            if (++newIndex == ringSize)
-                newIndex = 0;
-        }
-
-        writePosition = (writePosition + n) % ringSize;
-        done += n;
-    }
+    processChannelBlended (channel, data, numSamples, fromDelay, toDelay,
+                           [&weight, weightStep] (float oldOutput, float newOutput) noexcept
+                           {
+                               const float output = oldOutput + (newOutput - oldOutput) * weight;
+                               weight += weightStep;
+                               return output;
+                           });
 }
 
 //==============================================================================

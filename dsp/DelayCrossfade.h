@@ -46,6 +46,48 @@ public:
     void processChannelCrossfaded (int channel, float* data, int numSamples, int fromDelay, int toDelay,
                                    float weightStart, float weightStep) noexcept;
 
+    /** Delays numSamples of a channel in place through both fromDelay and toDelay (clamped) and
+        writes blend (old, new) per sample, in order: the one ring walk behind every crossfade law.
+        The present delay is left as it was. */
+    template<typename Blend>
+    void processChannelBlended (int channel, float* data, int numSamples, int fromDelay, int toDelay,
+                                Blend&& blend) noexcept
+    {
+        if (channel < 0 || channel >= getNumChannels())
+            return;
+
+        float* ring = storage.data() + (size_t) channel * (size_t) ringSize;
+        int& writePosition = writePositions[(size_t) channel];
+        const int from = clampDelay ((float) fromDelay);
+        const int to = clampDelay ((float) toDelay);
+
+        for (int done = 0; done < numSamples;)
+        {
+            const int n = juce::jmin (kBlockSamples, numSamples - done);
+            store (ring, writePosition, data + done, n);
+
+            int oldIndex = writePosition - from;
+            int newIndex = writePosition - to;
+            if (oldIndex < 0)
+                oldIndex += ringSize;
+            if (newIndex < 0)
+                newIndex += ringSize;
+
+            for (int i = 0; i < n; ++i)
+            {
+                data[done + i] = blend (ring[oldIndex], ring[newIndex]);
+
+                if (++oldIndex == ringSize)
+                    oldIndex = 0;
+                if (++newIndex == ringSize)
+                    newIndex = 0;
+            }
+
+            writePosition = (writePosition + n) % ringSize;
+            done += n;
+        }
+    }
+
     int getNumChannels() const noexcept { return (int) writePositions.size(); }
 
 private:

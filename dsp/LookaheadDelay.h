@@ -1,15 +1,14 @@
 #pragma once
 
-#include <array>
-#include <vector>
+#include "dsp/DelayCrossfade.h"
 
 /**
     The lookahead delay of the input: up to two channels delayed by a whole number of samples,
     with a crossfade between two delays when the lookahead switches.
 
-    Each run of at most kBlockSamples samples is stored into a ring and read back from it with
-    block copies; at a delay of 0 the input is the output and only the store happens (the ring
-    keeps the history a later switch to a longer delay reads). During a crossfade both delays
+    The rings are a CompensationDelayLine's: each run of at most kBlockSamples samples is stored
+    and read back with block copies; at a delay of 0 the input is the output and only the store
+    happens (the ring keeps the history a later switch to a longer delay reads). During a crossfade both delays
     are read per sample and blended as old + position x (new - old), the position moving up by
     a step (capped at 1) before each sample; from a position of 1 on the output is the new delay's.
 
@@ -20,7 +19,7 @@ class LookaheadDelay
 {
 public:
     /** Longest run of samples stored before it is read back. */
-    static constexpr int kBlockSamples = 512;
+    static constexpr int kBlockSamples = CompensationDelayLine::kBlockSamples;
 
     /** Allocates the rings for delays of 0 to maxDelayInSamples samples and clears them. */
     void prepare (int maxDelayInSamples, int numChannels);
@@ -29,7 +28,7 @@ public:
     void reset() noexcept;
 
     /** Longest delay the rings hold, in samples. */
-    [[nodiscard]] int getMaximumDelayInSamples() const noexcept { return maximumDelay; }
+    [[nodiscard]] int getMaximumDelayInSamples() const noexcept { return line.getMaximumDelayInSamples(); }
 
     /** Delays numSamples of each of numChannels (1 or 2) channels in place by delay samples
         (clamped into [0, maximum]). */
@@ -44,13 +43,6 @@ public:
                          float position, float step) noexcept;
 
 private:
-    [[nodiscard]] int clampDelay (int delay) const noexcept;
-    void store (float* ring, int writePosition, const float* source, int n) const noexcept;
-    void load (const float* ring, int writePosition, int back, float* destination, int n) const noexcept;
-
-    std::vector<float> storage;
-    std::array<int, 2> writePositions {};
+    CompensationDelayLine line;
     int channelCount = 0;
-    int maximumDelay = 0;
-    int ringSize = kBlockSamples + 1;
 };
