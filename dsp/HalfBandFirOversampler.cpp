@@ -1,5 +1,7 @@
 #include "dsp/HalfBandFirOversampler.h"
 
+#include "dsp/LatencyRounding.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -150,28 +152,13 @@ void HalfBandFirOversampler::prepare (int numChannels, int numStages, int maximu
         blockLength *= 2;
     }
 
-    fractionalDelay = 1.0f - (uncompensated - std::floor (uncompensated));
-
-    if (fractionalDelay == 1.0f)
-        fractionalDelay = 0.0f;
-    else if (fractionalDelay < 0.618f)
-        fractionalDelay += 1.0f;
-
-    latency = uncompensated + fractionalDelay;
-
-    // The framework's Thiran all-pass: its split of the delay into whole samples and a fraction
-    // of at least 0.618, and its coefficient. The delay is below 1.618, so the whole part is 0.
-    auto wholeDelay = (int) std::floor (fractionalDelay);
-    auto fraction = fractionalDelay - (float) wholeDelay;
-
-    if (fraction < 0.618f && wholeDelay >= 1)
-    {
-        ++fraction;
-        --wholeDelay;
-    }
-
-    jassert (wholeDelay == 0);
-    allPassCoefficient = (1.0f - fraction) / (1.0f + fraction);
+    // The framework's Thiran all-pass for the latency's fraction: the delay is below 1.618, so its
+    // whole part is 0.
+    const auto rounding = LatencyRounding::of (uncompensated);
+    fractionalDelay = rounding.fractionalDelay;
+    latency = rounding.latency;
+    jassert (rounding.wholeDelay == 0);
+    allPassCoefficient = rounding.allPassCoefficient;
     allPassState.assign ((size_t) channels, {});
     wide = hasAvx2 && ! baselineOnly;
     reset();

@@ -1,5 +1,7 @@
 #include "dsp/HalfBandIirOversampler.h"
 
+#include "dsp/LatencyRounding.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -478,29 +480,13 @@ void HalfBandIirOversampler::prepare (int numChannels, int numStages, int maximu
         blockLength *= 2;
     }
 
-    fractionalDelay = 1.0f - (uncompensated - std::floor (uncompensated));
-
-    if (fractionalDelay == 1.0f)
-        fractionalDelay = 0.0f;
-    else if (fractionalDelay < 0.618f)
-        fractionalDelay += 1.0f;
-
-    latency = uncompensated + fractionalDelay;
-
-    // The framework's delay line splits the delay as a Thiran all-pass wants it: a fraction of
-    // at least 0.618 where a whole sample can be given up for it.
-    const auto delay = juce::jlimit (0.0f, 8.0f, fractionalDelay);
-    delayWhole = (int) std::floor (delay);
-    delayFraction = delay - (float) delayWhole;
-
-    if (delayFraction < 0.618f && delayWhole >= 1)
-    {
-        delayFraction++;
-        delayWhole--;
-    }
-
+    const auto rounding = LatencyRounding::of (uncompensated);
+    fractionalDelay = rounding.fractionalDelay;
+    latency = rounding.latency;
+    delayWhole = rounding.wholeDelay;
+    delayFraction = rounding.fraction;
     jassert (delayWhole <= 1);
-    thiranAlpha = (1 - delayFraction) / (1 + delayFraction);
+    thiranAlpha = rounding.allPassCoefficient;
 
     // The eight-times factor's stages (as designed above) run in one pass.
     threeUp[0] = threeUp[1] = nullptr;
