@@ -102,6 +102,9 @@ struct ToneLaneSet
     }
 };
 
+/** Samples per stretch of the grouped routines. */
+constexpr int kToneStageLength = 64;
+
 /**
     Lanes 2p and 2p + 1 in the SSE2 registers of pair p, all pairs in one loop: each lane in
     processWarmTone()'s order of operations.
@@ -140,34 +143,49 @@ void runTonePairs (ToneLaneSet& set, int numSamples) noexcept
         return y;
     };
 
-    for (int i = 0; i < numSamples; ++i)
+    // Two passes over each stretch, each with half the sections' states, so that the states of
+    // all pairs stay in the sixteen registers; the value between them is kept in double.
+    __m128d between[kToneStageLength][pairs];
+
+    for (int start = 0; start < numSamples; start += kToneStageLength)
     {
-        for (size_t p = 0; p < pairs; ++p)
+        const auto m = std::min (kToneStageLength, numSamples - start);
+
+        for (int i = 0; i < m; ++i)
         {
-            rng[p] = nextNoiseLanes (rng[p]);
-            const auto noise = _mm_mul_ps (_mm_mul_ps (_mm_cvtepi32_ps (rng[p]), noiseScale), noiseLevel);
-            const auto input = _mm_setr_ps (low[p][i], high[p][i], 0.0f, 0.0f);
-            auto x = _mm_add_pd (_mm_cvtps_pd (input), _mm_cvtps_pd (noise));
+            for (size_t p = 0; p < pairs; ++p)
+            {
+                rng[p] = nextNoiseLanes (rng[p]);
+                const auto noise = _mm_mul_ps (_mm_mul_ps (_mm_cvtepi32_ps (rng[p]), noiseScale), noiseLevel);
+                const auto input = _mm_setr_ps (low[p][start + i], high[p][start + i], 0.0f, 0.0f);
+                auto x = _mm_add_pd (_mm_cvtps_pd (input), _mm_cvtps_pd (noise));
 
-            x = biquad (c[highPassB0], x, s[2][p], s[3][p], p);
+                x = biquad (c[highPassB0], x, s[2][p], s[3][p], p);
 
-            // The state-variable bell, as StateVariableBell::process().
-            const auto e = _mm_sub_pd (x, s[1][p]);
-            const auto bp = _mm_add_pd (_mm_mul_pd (c[bellA1][p], s[0][p]), _mm_mul_pd (c[bellA2][p], e));
-            const auto lp =
-                _mm_add_pd (_mm_add_pd (s[1][p], _mm_mul_pd (c[bellA2][p], s[0][p])), _mm_mul_pd (c[bellA3][p], e));
-            s[0][p] = _mm_sub_pd (_mm_mul_pd (two, bp), s[0][p]);
-            s[1][p] = _mm_sub_pd (_mm_mul_pd (two, lp), s[1][p]);
-            x = _mm_add_pd (x, _mm_mul_pd (c[bellGain][p], bp));
+                // The state-variable bell, as StateVariableBell::process().
+                const auto e = _mm_sub_pd (x, s[1][p]);
+                const auto bp = _mm_add_pd (_mm_mul_pd (c[bellA1][p], s[0][p]), _mm_mul_pd (c[bellA2][p], e));
+                const auto lp =
+                    _mm_add_pd (_mm_add_pd (s[1][p], _mm_mul_pd (c[bellA2][p], s[0][p])), _mm_mul_pd (c[bellA3][p], e));
+                s[0][p] = _mm_sub_pd (_mm_mul_pd (two, bp), s[0][p]);
+                s[1][p] = _mm_sub_pd (_mm_mul_pd (two, lp), s[1][p]);
+                between[i][p] = _mm_add_pd (x, _mm_mul_pd (c[bellGain][p], bp));
+            }
+        }
 
-            x = biquad (c[presenceB0], x, s[4][p], s[5][p], p);
-            x = biquad (c[shelfB0], x, s[6][p], s[7][p], p);
+        for (int i = 0; i < m; ++i)
+        {
+            for (size_t p = 0; p < pairs; ++p)
+            {
+                auto x = biquad (c[presenceB0], between[i][p], s[4][p], s[5][p], p);
+                x = biquad (c[shelfB0], x, s[6][p], s[7][p], p);
 
-            // A repeated lane (only ever the high one) shares the low lane's samples and stores the
-            // same bits; both were read above.
-            const auto output = _mm_cvtpd_ps (x);
-            _mm_store_ss (high[p] + i, _mm_shuffle_ps (output, output, _MM_SHUFFLE (1, 1, 1, 1)));
-            _mm_store_ss (low[p] + i, output);
+                // A repeated lane (only ever the high one) shares the low lane's samples and
+                // stores the same bits; the first pass has read both.
+                const auto output = _mm_cvtpd_ps (x);
+                _mm_store_ss (high[p] + start + i, _mm_shuffle_ps (output, output, _MM_SHUFFLE (1, 1, 1, 1)));
+                _mm_store_ss (low[p] + start + i, output);
+            }
         }
     }
 
@@ -179,9 +197,6 @@ void runTonePairs (ToneLaneSet& set, int numSamples) noexcept
         _mm_storel_epi64 (reinterpret_cast<__m128i*> (&set.rng[2 * p]), rng[p]);
     }
 }
-
-/** Samples per pass of the eight-lane routine, whose samples go through a lane-ordered table. */
-constexpr int kToneStageLength = 64;
 
 /**
     All eight lanes in one AVX-512 register: the same operations in the same order as the SSE2
