@@ -79,11 +79,29 @@ struct StereoFollowers
 };
 
 /**
+    The scratch of one pass of the staged shaper. It holds both channels interleaved (element
+    2 i + c is channel c at step i; step 0 is the value before the pass), so that the block forms
+    and quotients run over both channels as one stretch; and the ramps the pass's tail mixes with.
+*/
+struct StereoPass
+{
+    alignas (16) double input[2 * (kStageLength + 1)], integral[2 * (kStageLength + 1)], curve[2 * (kStageLength + 1)];
+    alignas (16) double quotient[2 * kStageLength], slope[2 * kStageLength];
+    float mix[kStageLength], comp[kStageLength], fade[kStageLength];
+    /** The block's sample the pass starts at, and its steps. */
+    int start = 0, steps = 0;
+};
+
+/**
     processChannels() for two channels in the two lanes of SSE2 registers: the same chain with
     the same operations in the same order, so each channel's output is the one-channel chain's,
-    bit for bit. The shaper's scratch holds both channels interleaved (element 2 i + c is channel
-    c at step i; step 0 is the value before the pass), so that its block forms and quotients run
-    over both channels as one stretch.
+    bit for bit.
+
+    Each pass runs in three loops: the drive, followers and dynamics law (the law's divisions hang
+    off the followers' short recursion, so they pipeline), then the core's front, then the shaper
+    over the pass. The front of a pass and the tail of the pass before it are independent
+    recursions: they share one loop, so that their latency-bound chains overlap (two passes'
+    scratch, used in turn). The last pass's tail runs alone after the loop.
 */
 template<typename StereoCore>
 inline __attribute__ ((always_inline)) void
@@ -111,33 +129,86 @@ processStereoBody (float* const* samples, int length, SaturatorChannelState* con
     auto hfCenter = pairOf (leftState.hfCenter, rightState.hfCenter);
     auto hfPrevSlope = pairOf (leftState.hfPrevSlope, rightState.hfPrevSlope);
 
-    alignas (16) double input[2 * (kStageLength + 1)], integral[2 * (kStageLength + 1)], curve[2 * (kStageLength + 1)];
-    alignas (16) double quotient[2 * kStageLength], slope[2 * kStageLength];
+    StereoPass passes[2];
+    auto* current = &passes[0];
+    StereoPass* pending = nullptr;
 
-    input[0] = leftState.shaperPrevInput;
-    input[1] = rightState.shaperPrevInput;
-    integral[0] = leftState.shaperPrevIntegral;
-    integral[1] = rightState.shaperPrevIntegral;
-    curve[0] = corrected ? Core::curve (input[0]) : 0.0;
-    curve[1] = corrected ? Core::curve (input[1]) : 0.0;
+    current->input[0] = leftState.shaperPrevInput;
+    current->input[1] = rightState.shaperPrevInput;
+    current->integral[0] = leftState.shaperPrevIntegral;
+    current->integral[1] = rightState.shaperPrevIntegral;
+    current->curve[0] = corrected ? Core::curve (current->input[0]) : 0.0;
+    current->curve[1] = corrected ? Core::curve (current->input[1]) : 0.0;
 
-    float drive[kStageLength], knob[kStageLength], mix[kStageLength], comp[kStageLength], fade[kStageLength];
+    alignas (16) double driven[2 * kStageLength];
+    float drive[kStageLength], knob[kStageLength];
+
+    // Step i of a pass's tail: the correction, the core's tail, the post-filter and the mix.
+    const auto tailStep = [&](const StereoPass& pass, int i) __attribute__ ((always_inline))
+    {
+        const auto index = pass.start + i;
+        const auto mid = _mm_mul_pd (
+            splatPair (0.5), _mm_add_pd (_mm_load_pd (pass.input + 2 * (i + 1)), _mm_load_pd (pass.input + 2 * i)));
+        auto y = _mm_load_pd (pass.quotient + 2 * i);
+
+        if (corrected)
+        {
+            const auto s = _mm_load_pd (pass.slope + 2 * i);
+            const auto averageSlope = _mm_mul_pd (splatPair (0.5), _mm_add_pd (s, hfPrevSlope));
+            const auto centre = _mm_sub_pd (_mm_mul_pd (splatPair (1.8), mid), _mm_mul_pd (splatPair (0.8), hfCenter));
+            hfPrevSlope = s;
+            hfCenter = centre;
+            y = _mm_add_pd (y, _mm_mul_pd (_mm_sub_pd (centre, mid), averageSlope));
+        }
+
+        auto w = core.tail (y);
+
+        if (filtered)
+        {
+            alignas (16) double wet[2];
+            _mm_store_pd (wet, w);
+            w = pairOf (static_cast<double> (leftPost.process (static_cast<float> (wet[0]))),
+                        static_cast<double> (rightPost.process (static_cast<float> (wet[1]))));
+        }
+
+        const auto x = loadFloatPair (left, right, index);
+
+        if (v.ampModel)
+        {
+            const auto wet = _mm_mul_ps (_mm_cvtpd_ps (w), _mm_set1_ps (pass.comp[i]));
+            storeFloatPair (_mm_add_ps (x, _mm_mul_ps (_mm_sub_ps (wet, x), _mm_set1_ps (pass.mix[i]))), left, right,
+                            index);
+        }
+        else
+        {
+            const auto wetShare = static_cast<double> (pass.fade[i]);
+            const auto dry = _mm_cvtps_pd (x);
+            const auto wet = _mm_mul_pd (
+                _mm_add_pd (_mm_mul_pd (splatPair (1.0 - wetShare), dry), _mm_mul_pd (splatPair (wetShare), w)),
+                splatPair (static_cast<double> (pass.comp[i])));
+            const auto out =
+                _mm_add_pd (dry, _mm_mul_pd (_mm_sub_pd (wet, dry), splatPair (static_cast<double> (pass.mix[i]))));
+            storeFloatPair (_mm_cvtpd_ps (out), left, right, index);
+        }
+    };
 
     for (int start = 0; start < length; start += kStageLength)
     {
         const auto m = std::min (kStageLength, length - start);
+        auto& pass = *current;
+        pass.start = start;
+        pass.steps = m;
 
         // The ramps' values over the pass, in vectorised loops (the same start + i x step).
         fillRamp (v.drive, start, m, drive);
         fillRamp (v.dynamics, start, m, knob);
-        fillRamp (v.mix, start, m, mix);
-        fillRamp (v.loudness, start, m, comp);
-        fillRamp (v.fade, start, m, fade);
+        fillRamp (v.mix, start, m, pass.mix);
+        fillRamp (v.loudness, start, m, pass.comp);
+        fillRamp (v.fade, start, m, pass.fade);
 
         for (int i = 0; i < m; ++i)
         {
-            const auto index = start + i;
-            const auto x = _mm_cvtps_pd (loadFloatPair (left, right, index));
+            const auto x = _mm_cvtps_pd (loadFloatPair (left, right, start + i));
             const auto y0 = _mm_mul_pd (_mm_mul_pd (splatPair (static_cast<double> (drive[i])), x), inverseLevel);
 
             const auto e = _mm_cvtpd_ps (_mm_and_pd (y0, magnitudeMask));
@@ -149,19 +220,37 @@ processStereoBody (float* const* samples, int length, SaturatorChannelState* con
                 u = _mm_mul_pd (
                     _mm_cvtps_pd (dynamicsGainLanes (knob[i], followers.fast(), followers.slow(), v.ampLaw)), y0);
 
-            core.front (u, input + 2 * (i + 1));
+            _mm_store_pd (driven + 2 * i, u);
         }
 
+        // This pass's front beside the tail of the pass before (a whole pass, as only the last
+        // pass is short).
+        const auto tailSteps = pending != nullptr ? pending->steps : 0;
+        const auto both = std::min (m, tailSteps);
+        int i = 0;
+
+        for (; i < both; ++i)
+        {
+            core.front (_mm_load_pd (driven + 2 * i), pass.input + 2 * (i + 1));
+            tailStep (*pending, i);
+        }
+
+        for (; i < m; ++i)
+            core.front (_mm_load_pd (driven + 2 * i), pass.input + 2 * (i + 1));
+
+        for (; i < tailSteps; ++i)
+            tailStep (*pending, i);
+
         const auto count = 2 * m;
-        core.finishFront (input + 2, count);
-        Core::evaluate (input + 2, count, integral + 2, corrected ? curve + 2 : nullptr);
+        core.finishFront (pass.input + 2, count);
+        Core::evaluate (pass.input + 2, count, pass.integral + 2, corrected ? pass.curve + 2 : nullptr);
 
         // Near-equal inputs take the curve at the midpoint instead of the quotient, and the
         // correction the curve's difference across it: gathered with the quotients and evaluated
         // as one block.
         int nearIndex[2 * kStageLength];
-        const auto nearCount = adaaQuotients (input, integral, corrected ? curve : nullptr, count, kAdaaThreshold,
-                                              quotient, slope, nearIndex);
+        const auto nearCount = adaaQuotients (pass.input, pass.integral, corrected ? pass.curve : nullptr, count,
+                                              kAdaaThreshold, pass.quotient, pass.slope, nearIndex);
 
         if (nearCount > 0)
         {
@@ -170,7 +259,7 @@ processStereoBody (float* const* samples, int length, SaturatorChannelState* con
             for (int k = 0; k < nearCount; ++k)
             {
                 const auto j = nearIndex[k];
-                const auto mid = 0.5 * (input[j + 2] + input[j]);
+                const auto mid = 0.5 * (pass.input[j + 2] + pass.input[j]);
                 points[k] = mid;
                 points[nearCount + k] = mid + kAdaaThreshold;
                 points[2 * nearCount + k] = mid - kAdaaThreshold;
@@ -181,73 +270,33 @@ processStereoBody (float* const* samples, int length, SaturatorChannelState* con
             for (int k = 0; k < nearCount; ++k)
             {
                 const auto j = nearIndex[k];
-                quotient[j] = values[k];
+                pass.quotient[j] = values[k];
 
                 if (corrected)
-                    slope[j] = (values[nearCount + k] - values[2 * nearCount + k]) / (2.0 * kAdaaThreshold);
+                    pass.slope[j] = (values[nearCount + k] - values[2 * nearCount + k]) / (2.0 * kAdaaThreshold);
             }
         }
 
-        for (int i = 0; i < m; ++i)
-        {
-            const auto index = start + i;
-            const auto mid = _mm_mul_pd (splatPair (0.5),
-                                         _mm_add_pd (_mm_load_pd (input + 2 * (i + 1)), _mm_load_pd (input + 2 * i)));
-            auto y = _mm_load_pd (quotient + 2 * i);
-
-            if (corrected)
-            {
-                const auto s = _mm_load_pd (slope + 2 * i);
-                const auto averageSlope = _mm_mul_pd (splatPair (0.5), _mm_add_pd (s, hfPrevSlope));
-                const auto centre =
-                    _mm_sub_pd (_mm_mul_pd (splatPair (1.8), mid), _mm_mul_pd (splatPair (0.8), hfCenter));
-                hfPrevSlope = s;
-                hfCenter = centre;
-                y = _mm_add_pd (y, _mm_mul_pd (_mm_sub_pd (centre, mid), averageSlope));
-            }
-
-            auto w = core.tail (y);
-
-            if (filtered)
-            {
-                alignas (16) double wet[2];
-                _mm_store_pd (wet, w);
-                w = pairOf (static_cast<double> (leftPost.process (static_cast<float> (wet[0]))),
-                            static_cast<double> (rightPost.process (static_cast<float> (wet[1]))));
-            }
-
-            const auto x = loadFloatPair (left, right, index);
-
-            if (v.ampModel)
-            {
-                const auto wet = _mm_mul_ps (_mm_cvtpd_ps (w), _mm_set1_ps (comp[i]));
-                storeFloatPair (_mm_add_ps (x, _mm_mul_ps (_mm_sub_ps (wet, x), _mm_set1_ps (mix[i]))), left, right,
-                                index);
-            }
-            else
-            {
-                const auto wetShare = static_cast<double> (fade[i]);
-                const auto dry = _mm_cvtps_pd (x);
-                const auto wet = _mm_mul_pd (
-                    _mm_add_pd (_mm_mul_pd (splatPair (1.0 - wetShare), dry), _mm_mul_pd (splatPair (wetShare), w)),
-                    splatPair (static_cast<double> (comp[i])));
-                const auto out =
-                    _mm_add_pd (dry, _mm_mul_pd (_mm_sub_pd (wet, dry), splatPair (static_cast<double> (mix[i]))));
-                storeFloatPair (_mm_cvtpd_ps (out), left, right, index);
-            }
-        }
-
-        for (auto* scratch : { input, integral, curve })
-        {
-            scratch[0] = scratch[count];
-            scratch[1] = scratch[count + 1];
-        }
+        // The next pass starts from this one's last values, in the other scratch.
+        auto& next = current == &passes[0] ? passes[1] : passes[0];
+        next.input[0] = pass.input[count];
+        next.input[1] = pass.input[count + 1];
+        next.integral[0] = pass.integral[count];
+        next.integral[1] = pass.integral[count + 1];
+        next.curve[0] = pass.curve[count];
+        next.curve[1] = pass.curve[count + 1];
+        pending = current;
+        current = &next;
     }
 
-    leftState.shaperPrevInput = input[0];
-    rightState.shaperPrevInput = input[1];
-    leftState.shaperPrevIntegral = integral[0];
-    rightState.shaperPrevIntegral = integral[1];
+    if (pending != nullptr)
+        for (int i = 0; i < pending->steps; ++i)
+            tailStep (*pending, i);
+
+    leftState.shaperPrevInput = current->input[0];
+    rightState.shaperPrevInput = current->input[1];
+    leftState.shaperPrevIntegral = current->integral[0];
+    rightState.shaperPrevIntegral = current->integral[1];
 
     if (corrected)
     {
