@@ -5,6 +5,8 @@
 #include "dsp/SaturationGainLaws.h"
 #include "dsp/StereoCharacterCores.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
 
 namespace
@@ -79,6 +81,62 @@ struct StereoFollowers
 };
 
 /**
+    dynamicsGainPass() for a knob that holds over the pass, eight steps (sixteen gains) per AVX-512
+    register: the same operations per lane. Past the pass, lanes are loaded as zeros and not
+    stored. Contraction into fused multiply-adds is off, as for processStereoWide().
+*/
+#pragma GCC push_options
+#pragma GCC optimize("fp-contract=off")
+__attribute__ ((target ("avx512f"))) inline void
+dynamicsGainSteadyWide (const DynamicsLaw& law, const float* fast, const float* slow, int steps, float* gains) noexcept
+{
+    using Form = DynamicsLaw::Form;
+    const auto one = _mm512_set1_ps (1.0f);
+    const auto onTransient = _mm512_set1_ps (law.onTransient);
+    const auto onLevel = _mm512_set1_ps (law.onLevel);
+
+    for (int i = 0; i < steps; i += 8)
+    {
+        const auto count = std::min (8, steps - i);
+        const auto lanes = static_cast<__mmask16> (count == 8 ? 0xffffu : (1u << (2 * count)) - 1u);
+        const auto fastLanes = _mm512_maskz_loadu_ps (lanes, fast + 2 * i);
+        const auto slowLanes = _mm512_maskz_loadu_ps (lanes, slow + 2 * i);
+
+        auto transient = _mm512_div_ps (_mm512_max_ps (_mm512_setzero_ps(), _mm512_sub_ps (fastLanes, slowLanes)),
+                                        _mm512_add_ps (slowLanes, _mm512_set1_ps (0.025f)));
+        transient = _mm512_div_ps (transient, _mm512_add_ps (transient, one));
+        const auto level = _mm512_div_ps (slowLanes, _mm512_add_ps (slowLanes, _mm512_set1_ps (0.35f)));
+        __m512 gain;
+
+        switch (law.form)
+        {
+            case Form::amp:
+                gain = _mm512_div_ps (_mm512_add_ps (one, _mm512_mul_ps (onTransient, transient)),
+                                      _mm512_add_ps (one, _mm512_mul_ps (onLevel, level)));
+                gain = _mm512_min_ps (_mm512_set1_ps (2.6f), _mm512_max_ps (_mm512_set1_ps (0.35f), gain));
+                break;
+            case Form::cut:
+                gain = _mm512_div_ps (_mm512_sub_ps (one, _mm512_mul_ps (onTransient, transient)),
+                                      _mm512_add_ps (one, _mm512_mul_ps (onLevel, level)));
+                gain = _mm512_max_ps (gain, _mm512_set1_ps (0.38f));
+                break;
+            case Form::lift:
+                gain = _mm512_mul_ps (_mm512_add_ps (one, _mm512_mul_ps (onTransient, transient)),
+                                      _mm512_add_ps (one, _mm512_mul_ps (onLevel, level)));
+                gain = _mm512_min_ps (gain, _mm512_set1_ps (2.5f));
+                break;
+            case Form::neutral:
+            default:
+                gain = one;
+                break;
+        }
+
+        _mm512_mask_storeu_ps (gains + 2 * i, lanes, gain);
+    }
+}
+#pragma GCC pop_options
+
+/**
     The scratch of one pass of the staged shaper. It holds both channels interleaved (element
     2 i + c is channel c at step i; step 0 is the value before the pass), so that the block forms
     and quotients run over both channels as one stretch; and the ramps the pass's tail mixes with.
@@ -97,13 +155,14 @@ struct StereoPass
     the same operations in the same order, so each channel's output is the one-channel chain's,
     bit for bit.
 
-    Each pass runs in three loops: the drive, followers and dynamics law (the law's divisions hang
-    off the followers' short recursion, so they pipeline), then the core's front, then the shaper
-    over the pass. The front of a pass and the tail of the pass before it are independent
-    recursions: they share one loop, so that their latency-bound chains overlap (two passes'
-    scratch, used in turn). The last pass's tail runs alone after the loop.
+    Each pass runs in stages: the drive and the followers (a short recursion), then the dynamics
+    law over the pass (two steps per register, off any recursion, so its divisions pipeline),
+    then the core's front, then the shaper over the pass. The front of a pass and the tail of the
+    pass before it are independent recursions: they share one loop, so that their latency-bound
+    chains overlap (two passes' scratch, used in turn). The last pass's tail runs alone after the
+    loop.
 */
-template<typename StereoCore>
+template<typename StereoCore, bool wide>
 inline __attribute__ ((always_inline)) void
 processStereoBody (float* const* samples, int length, SaturatorChannelState* const* states, const CharacterSetup& setup,
                    bool corrected, const BlockValues& v, const HarmonicPostFilter& postFilterPlan) noexcept
@@ -120,7 +179,8 @@ processStereoBody (float* const* samples, int length, SaturatorChannelState* con
     HarmonicPostFilter::Channel leftPost (postFilterPlan, leftState), rightPost (postFilterPlan, rightState);
 
     const auto filtered = postFilterPlan.kind != HarmonicPostFilter::Kind::none;
-    const auto neutralDynamics = v.dynamics.step == 0.0f && isNeutralDynamics (v.dynamics.start, v.ampLaw);
+    const auto steadyKnob = v.dynamics.step == 0.0f;
+    const auto neutralDynamics = steadyKnob && isNeutralDynamics (v.dynamics.start, v.ampLaw);
     const auto inverseLevel = splatPair (1.0 / v.levelCompensation);
     const auto magnitudeMask = _mm_castsi128_pd (_mm_set1_epi64x (0x7fffffffffffffffLL));
 
@@ -141,7 +201,17 @@ processStereoBody (float* const* samples, int length, SaturatorChannelState* con
     current->curve[1] = corrected ? Core::curve (current->input[1]) : 0.0;
 
     alignas (16) double driven[2 * kStageLength];
-    float drive[kStageLength], knob[kStageLength];
+    alignas (16) float fastFollowers[2 * kStageLength], slowFollowers[2 * kStageLength];
+    float drive[kStageLength], knob[kStageLength], gains[2 * kStageLength];
+
+    // The driven pair at a sample of the block (before the dynamics law), stepping the followers.
+    const auto driveStep = [&](int index, float driveGain) __attribute__ ((always_inline))
+    {
+        const auto x = _mm_cvtps_pd (loadFloatPair (left, right, index));
+        const auto y0 = _mm_mul_pd (_mm_mul_pd (splatPair (static_cast<double> (driveGain)), x), inverseLevel);
+        followers.step (_mm_cvtpd_ps (_mm_and_pd (y0, magnitudeMask)));
+        return y0;
+    };
 
     // Step i of a pass's tail: the correction, the core's tail, the post-filter and the mix.
     const auto tailStep = [&](const StereoPass& pass, int i) __attribute__ ((always_inline))
@@ -206,40 +276,60 @@ processStereoBody (float* const* samples, int length, SaturatorChannelState* con
         fillRamp (v.loudness, start, m, pass.comp);
         fillRamp (v.fade, start, m, pass.fade);
 
-        for (int i = 0; i < m; ++i)
-        {
-            const auto x = _mm_cvtps_pd (loadFloatPair (left, right, start + i));
-            const auto y0 = _mm_mul_pd (_mm_mul_pd (splatPair (static_cast<double> (drive[i])), x), inverseLevel);
-
-            const auto e = _mm_cvtpd_ps (_mm_and_pd (y0, magnitudeMask));
-            followers.step (e);
-
-            auto u = y0;
-
-            if (! neutralDynamics)
-                u = _mm_mul_pd (
-                    _mm_cvtps_pd (dynamicsGainLanes (knob[i], followers.fast(), followers.slow(), v.ampLaw)), y0);
-
-            _mm_store_pd (driven + 2 * i, u);
-        }
-
         // This pass's front beside the tail of the pass before (a whole pass, as only the last
         // pass is short).
-        const auto tailSteps = pending != nullptr ? pending->steps : 0;
-        const auto both = std::min (m, tailSteps);
-        int i = 0;
-
-        for (; i < both; ++i)
+        const auto frontBesideTail = [&](auto frontStep) __attribute__ ((always_inline))
         {
-            core.front (_mm_load_pd (driven + 2 * i), pass.input + 2 * (i + 1));
-            tailStep (*pending, i);
+            const auto tailSteps = pending != nullptr ? pending->steps : 0;
+            const auto both = std::min (m, tailSteps);
+            int i = 0;
+
+            for (; i < both; ++i)
+            {
+                frontStep (i);
+                tailStep (*pending, i);
+            }
+
+            for (; i < m; ++i)
+                frontStep (i);
+
+            for (; i < tailSteps; ++i)
+                tailStep (*pending, i);
+        };
+
+        if (neutralDynamics)
+        {
+            // Without the law, the followers' short recursion runs in the same loop.
+            frontBesideTail ([&](int i) __attribute__ ((always_inline)) {
+                core.front (driveStep (start + i, drive[i]), pass.input + 2 * (i + 1));
+            });
         }
+        else
+        {
+            for (int i = 0; i < m; ++i)
+            {
+                _mm_store_pd (driven + 2 * i, driveStep (start + i, drive[i]));
+                _mm_storel_pi (reinterpret_cast<__m64*> (fastFollowers + 2 * i), followers.values);
+                _mm_storeh_pi (reinterpret_cast<__m64*> (slowFollowers + 2 * i), followers.values);
+            }
 
-        for (; i < m; ++i)
-            core.front (_mm_load_pd (driven + 2 * i), pass.input + 2 * (i + 1));
+            if constexpr (wide)
+            {
+                if (steadyKnob)
+                    dynamicsGainSteadyWide (dynamicsLawAt (knob[0], v.ampLaw), fastFollowers, slowFollowers, m, gains);
+                else
+                    dynamicsGainPass (knob, false, fastFollowers, slowFollowers, m, v.ampLaw, gains);
+            }
+            else
+            {
+                dynamicsGainPass (knob, steadyKnob, fastFollowers, slowFollowers, m, v.ampLaw, gains);
+            }
 
-        for (; i < tailSteps; ++i)
-            tailStep (*pending, i);
+            frontBesideTail ([&](int i) __attribute__ ((always_inline)) {
+                const auto gain = _mm_castsi128_ps (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (gains + 2 * i)));
+                core.front (_mm_mul_pd (_mm_cvtps_pd (gain), _mm_load_pd (driven + 2 * i)), pass.input + 2 * (i + 1));
+            });
+        }
 
         const auto count = 2 * m;
         core.finishFront (pass.input + 2, count);
@@ -325,7 +415,7 @@ void processStereo (float* const* samples, int length, SaturatorChannelState* co
                     const CharacterSetup& setup, bool corrected, const BlockValues& v,
                     const HarmonicPostFilter& plan) noexcept
 {
-    processStereoBody<StereoCore> (samples, length, states, setup, corrected, v, plan);
+    processStereoBody<StereoCore, false> (samples, length, states, setup, corrected, v, plan);
 }
 
 /** processStereo() compiled for processors with AVX-512 VL: the same two-lane operations in the
@@ -339,7 +429,7 @@ __attribute__ ((target ("avx512f,avx512vl"))) void
 processStereoWide (float* const* samples, int length, SaturatorChannelState* const* states, const CharacterSetup& setup,
                    bool corrected, const BlockValues& v, const HarmonicPostFilter& plan) noexcept
 {
-    processStereoBody<StereoCore> (samples, length, states, setup, corrected, v, plan);
+    processStereoBody<StereoCore, true> (samples, length, states, setup, corrected, v, plan);
 }
 #pragma GCC pop_options
 
