@@ -155,12 +155,13 @@ struct StereoPass
     the same operations in the same order, so each channel's output is the one-channel chain's,
     bit for bit.
 
-    Each pass runs in stages: the drive and the followers (a short recursion), then the dynamics
-    law over the pass (two steps per register, off any recursion, so its divisions pipeline),
-    then the core's front, then the shaper over the pass. The front of a pass and the tail of the
-    pass before it are independent recursions: they share one loop, so that their latency-bound
-    chains overlap (two passes' scratch, used in turn). The last pass's tail runs alone after the
-    loop.
+    Each pass runs in stages: the drive and the followers (a short recursion), the dynamics law
+    over the pass (two steps per register, off any recursion, so its divisions pipeline), the
+    core's front, the shaper over the pass, the tail. The recursions of neighbouring passes are
+    independent, so they share loops to overlap their latency-bound chains: the front of a pass
+    runs beside the tail of the pass before and, with the law, beside the drive and followers of
+    the pass after (two passes' scratch, used in turn). Without the law, the drive and followers
+    run in the front's own steps. The last pass's tail runs alone after the loop.
 */
 template<typename StereoCore, bool wide>
 inline __attribute__ ((always_inline)) void
@@ -200,9 +201,12 @@ processStereoBody (float* const* samples, int length, SaturatorChannelState* con
     current->curve[0] = corrected ? Core::curve (current->input[0]) : 0.0;
     current->curve[1] = corrected ? Core::curve (current->input[1]) : 0.0;
 
-    alignas (16) double driven[2 * kStageLength];
+    // With the dynamics law, a pass's drive and followers run one pass ahead of its front: the
+    // driven pairs and gains of two passes, used in turn.
+    alignas (16) double driven[2][2 * kStageLength];
     alignas (16) float fastFollowers[2 * kStageLength], slowFollowers[2 * kStageLength];
-    float drive[kStageLength], knob[kStageLength], gains[2 * kStageLength];
+    float drive[kStageLength], knob[kStageLength], gains[2][2 * kStageLength];
+    int passIndex = 0;
 
     // The driven pair at a sample of the block (before the dynamics law), stepping the followers.
     const auto driveStep = [&](int index, float driveGain) __attribute__ ((always_inline))
@@ -262,6 +266,44 @@ processStereoBody (float* const* samples, int length, SaturatorChannelState* con
         }
     };
 
+    // Step i of a pass's drive and followers, recorded for the law.
+    const auto followStep = [&](double* drivenOut, int index, float driveGain, int i) __attribute__ ((always_inline))
+    {
+        _mm_store_pd (drivenOut + 2 * i, driveStep (index, driveGain));
+        _mm_storel_pi (reinterpret_cast<__m64*> (fastFollowers + 2 * i), followers.values);
+        _mm_storeh_pi (reinterpret_cast<__m64*> (slowFollowers + 2 * i), followers.values);
+    };
+
+    // The law over the steps recorded by followStep().
+    const auto lawOverPass = [&](int steps, float* gainsOut) __attribute__ ((always_inline))
+    {
+        if constexpr (wide)
+        {
+            if (steadyKnob)
+                dynamicsGainSteadyWide (dynamicsLawAt (knob[0], v.ampLaw), fastFollowers, slowFollowers, steps,
+                                        gainsOut);
+            else
+                dynamicsGainPass (knob, false, fastFollowers, slowFollowers, steps, v.ampLaw, gainsOut);
+        }
+        else
+        {
+            dynamicsGainPass (knob, steadyKnob, fastFollowers, slowFollowers, steps, v.ampLaw, gainsOut);
+        }
+    };
+
+    if (! neutralDynamics && length > 0)
+    {
+        // The first pass's drive, followers and law ahead of the passes.
+        const auto m = std::min (kStageLength, length);
+        fillRamp (v.drive, 0, m, drive);
+        fillRamp (v.dynamics, 0, m, knob);
+
+        for (int i = 0; i < m; ++i)
+            followStep (driven[0], i, drive[i], i);
+
+        lawOverPass (m, gains[0]);
+    }
+
     for (int start = 0; start < length; start += kStageLength)
     {
         const auto m = std::min (kStageLength, length - start);
@@ -270,8 +312,6 @@ processStereoBody (float* const* samples, int length, SaturatorChannelState* con
         pass.steps = m;
 
         // The ramps' values over the pass, in vectorised loops (the same start + i x step).
-        fillRamp (v.drive, start, m, drive);
-        fillRamp (v.dynamics, start, m, knob);
         fillRamp (v.mix, start, m, pass.mix);
         fillRamp (v.loudness, start, m, pass.comp);
         fillRamp (v.fade, start, m, pass.fade);
@@ -300,36 +340,75 @@ processStereoBody (float* const* samples, int length, SaturatorChannelState* con
         if (neutralDynamics)
         {
             // Without the law, the followers' short recursion runs in the same loop.
+            fillRamp (v.drive, start, m, drive);
             frontBesideTail ([&](int i) __attribute__ ((always_inline)) {
                 core.front (driveStep (start + i, drive[i]), pass.input + 2 * (i + 1));
             });
         }
         else
         {
-            for (int i = 0; i < m; ++i)
-            {
-                _mm_store_pd (driven + 2 * i, driveStep (start + i, drive[i]));
-                _mm_storel_pi (reinterpret_cast<__m64*> (fastFollowers + 2 * i), followers.values);
-                _mm_storeh_pi (reinterpret_cast<__m64*> (slowFollowers + 2 * i), followers.values);
-            }
+            // The next pass's drive and followers beside this pass's front and the tail of the
+            // pass before: three independent recursions in one loop. The next pass is no longer
+            // than this one, and this one no longer than the one before.
+            const auto nextStart = start + kStageLength;
+            const auto nextSteps = std::max (0, std::min (kStageLength, length - nextStart));
+            const auto* const thisDriven = driven[passIndex & 1];
+            const auto* const thisGains = gains[passIndex & 1];
+            auto* const nextDriven = driven[(passIndex + 1) & 1];
+            fillRamp (v.drive, nextStart, nextSteps, drive);
+            fillRamp (v.dynamics, nextStart, nextSteps, knob);
 
-            if constexpr (wide)
+            const auto frontStep = [&](int i) __attribute__ ((always_inline))
             {
-                if (steadyKnob)
-                    dynamicsGainSteadyWide (dynamicsLawAt (knob[0], v.ampLaw), fastFollowers, slowFollowers, m, gains);
-                else
-                    dynamicsGainPass (knob, false, fastFollowers, slowFollowers, m, v.ampLaw, gains);
+                const auto gain =
+                    _mm_castsi128_ps (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (thisGains + 2 * i)));
+                core.front (_mm_mul_pd (_mm_cvtps_pd (gain), _mm_load_pd (thisDriven + 2 * i)),
+                            pass.input + 2 * (i + 1));
+            };
+
+            const auto followNext = [&](int i) __attribute__ ((always_inline))
+            {
+                followStep (nextDriven, nextStart + i, drive[i], i);
+            };
+
+            const auto tailSteps = pending != nullptr ? pending->steps : 0;
+            int i = 0;
+
+            if (pending != nullptr)
+            {
+                for (; i < nextSteps; ++i)
+                {
+                    followNext (i);
+                    frontStep (i);
+                    tailStep (*pending, i);
+                }
+
+                for (; i < m; ++i)
+                {
+                    frontStep (i);
+                    tailStep (*pending, i);
+                }
+
+                for (; i < tailSteps; ++i)
+                    tailStep (*pending, i);
             }
             else
             {
-                dynamicsGainPass (knob, steadyKnob, fastFollowers, slowFollowers, m, v.ampLaw, gains);
+                for (; i < nextSteps; ++i)
+                {
+                    followNext (i);
+                    frontStep (i);
+                }
+
+                for (; i < m; ++i)
+                    frontStep (i);
             }
 
-            frontBesideTail ([&](int i) __attribute__ ((always_inline)) {
-                const auto gain = _mm_castsi128_ps (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (gains + 2 * i)));
-                core.front (_mm_mul_pd (_mm_cvtps_pd (gain), _mm_load_pd (driven + 2 * i)), pass.input + 2 * (i + 1));
-            });
+            if (nextSteps > 0)
+                lawOverPass (nextSteps, gains[(passIndex + 1) & 1]);
         }
+
+        ++passIndex;
 
         const auto count = 2 * m;
         core.finishFront (pass.input + 2, count);
