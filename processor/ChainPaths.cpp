@@ -94,9 +94,9 @@ void KorvalithAudioProcessor::processFullPath (juce::AudioBuffer<float>& chunk, 
         }
     }
 
-    // Main path, in phases over the bands, so that work the bands share a form for runs for all of
-    // them at once: each band's delays and saturation; the "Warm Tape" tone stages of the bands
-    // saturated in that character, together; each band's activity ramp and meter.
+    // Main path, in phases over the bands, so that a stage every band runs in the same form can run
+    // for all of them in one pass: each band's delays and saturation; then the "Warm Tape" tone
+    // stages of the bands saturated in that character, together; then each band's mix and meter.
     const bool anySwitchFade = slopeCrossfade.active || crossoverModeCrossfade.active || oversamplingCrossfade.active;
     const bool groupTone = groupedWarmToneStagesInUse();
     std::array<bool, 4> saturated {};
