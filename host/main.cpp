@@ -66,7 +66,8 @@ screenshot options
                        1900 x 1000 coordinates; repeatable, in order
   --screen             captures the whole screen (pop-up menus open outside the window)
   --state FILE         load this state first
-  --wait MS            time the editor runs before the capture (default 800)
+  --wait MS            time the editor runs at least before the first click or the capture, then
+                       until it has drawn its window (at most 20 s more; default 800)
 
 id=value
   Sets a parameter before processing. id is the plug-in's parameter ID ("trim_in", "harmonic_lookahead"),
@@ -649,7 +650,11 @@ int runScreenshot (const Arguments& arguments)
     if (window == nullptr)
         return fail (error);
 
+    // A loaded machine can take far longer than the wait to draw the window.
+    const auto waitUntilDrawn = [&] { return host->pumpMessagesUntil ([&] { return window->hasPainted(); }, 20000); };
     host->pumpMessages (juce::roundToInt (*wait));
+    if (! waitUntilDrawn())
+        return fail ("the editor did not draw its window within 20 s");
 
     if (*drawer >= 0.0)
     {
@@ -681,6 +686,10 @@ int runScreenshot (const Arguments& arguments)
             host->pumpMessages (400);
         }
     }
+
+    // A click may have resized the window: it is drawn again first.
+    if (! waitUntilDrawn())
+        return fail ("the editor did not draw its window within 20 s");
 
     const auto out = juce::File::getCurrentWorkingDirectory().getChildFile (arguments.get ("--out"));
     auto area = window->getScreenBounds();

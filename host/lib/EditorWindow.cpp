@@ -2,6 +2,10 @@
 
 #include <dlfcn.h>
 
+// Types and the XGetPixel and XDestroyImage macros only: the functions are looked up at run time.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
 namespace korvalith::host
 {
 
@@ -17,6 +21,8 @@ struct XLibrary
     using SetErrorHandler = ErrorHandler (*) (ErrorHandler);
     using FakeMotion = int (*) (void*, int, int, int, unsigned long);
     using FakeButton = int (*) (void*, unsigned int, int, unsigned long);
+    using DefaultRootWindow = ::Window (*) (::Display*);
+    using GetImage = ::XImage* (*) (::Display*, ::Drawable, int, int, unsigned int, unsigned int, unsigned long, int);
 
     XLibrary()
     {
@@ -29,6 +35,8 @@ struct XLibrary
             closeDisplay = reinterpret_cast<CloseDisplay> (dlsym (x11, "XCloseDisplay"));
             flush = reinterpret_cast<Flush> (dlsym (x11, "XFlush"));
             setErrorHandler = reinterpret_cast<SetErrorHandler> (dlsym (x11, "XSetErrorHandler"));
+            defaultRootWindow = reinterpret_cast<DefaultRootWindow> (dlsym (x11, "XDefaultRootWindow"));
+            getImage = reinterpret_cast<GetImage> (dlsym (x11, "XGetImage"));
         }
 
         if (xtst != nullptr)
@@ -52,6 +60,8 @@ struct XLibrary
     SetErrorHandler setErrorHandler = nullptr;
     FakeMotion fakeMotion = nullptr;
     FakeButton fakeButton = nullptr;
+    DefaultRootWindow defaultRootWindow = nullptr;
+    GetImage getImage = nullptr;
 };
 
 int ignoreXError (void*, void*)
@@ -184,7 +194,103 @@ bool EditorWindow::drag (juce::Point<int> from, juce::Point<int> to)
     return true;
 }
 
+bool EditorWindow::hasPainted() const
+{
+    const auto bounds = getScreenBounds();
+    const auto image = grabScreenArea (bounds);
+    if (! image.isValid() || image.getBounds() != bounds.withZeroOrigin())
+        return false;
+
+    const juce::Image::BitmapData pixels (image, juce::Image::BitmapData::readOnly);
+    constexpr int cells = 4;
+
+    for (int row = 0; row < cells; ++row)
+    {
+        for (int column = 0; column < cells; ++column)
+        {
+            const auto cell = image.getBounds().getProportion (
+                juce::Rectangle<float> ((float) column / cells, (float) row / cells, 1.0f / cells, 1.0f / cells));
+            bool drawn = false;
+
+            for (int y = cell.getY(); y < cell.getBottom() && ! drawn; y += 2)
+                for (int x = cell.getX(); x < cell.getRight() && ! drawn; x += 2)
+                    drawn = (pixels.getPixelColour (x, y).getARGB() & 0xffffffu) != 0;
+
+            if (! drawn)
+                return false;
+        }
+    }
+
+    return true;
+}
+
 //==============================================================================
+juce::Image grabScreenArea (juce::Rectangle<int> area)
+{
+    auto& x = XLibrary::get();
+    if (x.openDisplay == nullptr || x.defaultRootWindow == nullptr || x.getImage == nullptr)
+        return {};
+
+    auto* display = static_cast<::Display*> (x.openDisplay (nullptr));
+    if (display == nullptr)
+        return {};
+
+    juce::Image result;
+    const auto screen = juce::Rectangle<int> (0, 0, DisplayWidth (display, DefaultScreen (display)),
+                                              DisplayHeight (display, DefaultScreen (display)));
+    area = area.getIntersection (screen);
+
+    if (! area.isEmpty())
+    {
+        // Errors (a window going away meanwhile) reach the tolerant handler and give no image.
+        installTolerantXErrorHandler();
+        auto* image = x.getImage (display, x.defaultRootWindow (display), area.getX(), area.getY(),
+                                  (unsigned int) area.getWidth(), (unsigned int) area.getHeight(), AllPlanes, ZPixmap);
+
+        if (image != nullptr)
+        {
+            result = juce::Image (juce::Image::RGB, area.getWidth(), area.getHeight(), false);
+            juce::Image::BitmapData pixels (result, juce::Image::BitmapData::writeOnly);
+
+            // A 24-bit TrueColor visual (as Xvfb's): red, green and blue in the low three bytes.
+            const auto direct = image->bits_per_pixel == 32 && image->byte_order == LSBFirst;
+
+            for (int py = 0; py < area.getHeight(); ++py)
+            {
+                const auto* row = reinterpret_cast<const juce::uint8*> (image->data) + py * image->bytes_per_line;
+
+                for (int px = 0; px < area.getWidth(); ++px)
+                {
+                    const auto value = direct ? juce::ByteOrder::littleEndianInt (row + 4 * px)
+                                              : (juce::uint32) XGetPixel (image, px, py);
+                    pixels.setPixelColour (px, py, juce::Colour (0xff000000u | (value & 0xffffffu)));
+                }
+            }
+
+            XDestroyImage (image);
+        }
+    }
+
+    x.closeDisplay (display);
+    return result;
+}
+
+bool haveSamePixels (const juce::Image& a, const juce::Image& b)
+{
+    if (! a.isValid() || ! b.isValid() || a.getBounds() != b.getBounds())
+        return false;
+
+    const juce::Image::BitmapData first (a, juce::Image::BitmapData::readOnly);
+    const juce::Image::BitmapData second (b, juce::Image::BitmapData::readOnly);
+
+    for (int y = 0; y < a.getHeight(); ++y)
+        for (int x = 0; x < a.getWidth(); ++x)
+            if (first.getPixelColour (x, y) != second.getPixelColour (x, y))
+                return false;
+
+    return true;
+}
+
 bool captureScreenArea (juce::Rectangle<int> area, const juce::File& png, juce::String& error)
 {
     const auto crop = juce::String (area.getWidth()) + "x" + juce::String (area.getHeight()) + "+"

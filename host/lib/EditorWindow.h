@@ -41,6 +41,13 @@ public:
     */
     bool drag (juce::Point<int> from, juce::Point<int> to);
 
+    /**
+        True once the module has drawn its view over the whole window: the host side paints black
+        behind it, so the window has been drawn when every cell of a 4 x 4 grid over its area on
+        the screen holds a pixel that is not black. Pump the message loop while waiting for this.
+    */
+    [[nodiscard]] bool hasPainted() const;
+
 private:
     explicit EditorWindow (juce::AudioPluginInstance&, std::unique_ptr<juce::AudioProcessorEditor>);
 
@@ -56,6 +63,16 @@ private:
     a bare X server without a window manager lacks the atoms JUCE asks for on its first window.
 */
 void installTolerantXErrorHandler();
+
+/**
+    What the screen shows in an area (physical pixels, clipped to the screen), read from the X server:
+    it includes every window drawn there, the module's own and pop-up menus. An invalid image when
+    the display cannot be read.
+*/
+[[nodiscard]] juce::Image grabScreenArea (juce::Rectangle<int> area);
+
+/** True when both images are valid, of one size and equal pixel for pixel. */
+[[nodiscard]] bool haveSamePixels (const juce::Image& a, const juce::Image& b);
 
 /** Writes the screen area to a PNG (xwd and ImageMagick's convert); false and an error text on failure. */
 bool captureScreenArea (juce::Rectangle<int> area, const juce::File& png, juce::String& error);

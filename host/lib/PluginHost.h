@@ -2,6 +2,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -110,6 +111,13 @@ public:
     //==============================================================================
     /** Runs the message loop for the given time, so that changes the plug-in posts (latency) arrive. */
     void pumpMessages (int milliseconds);
+
+    /**
+        Pumps the message loop until the condition holds or the timeout passes; true when it held.
+        The condition is checked first, then every few milliseconds. Wait for what a check needs
+        with this rather than for a fixed time: a loaded machine can take far longer than usual.
+    */
+    bool pumpMessagesUntil (const std::function<bool()>& condition, int timeoutMilliseconds);
 
     /** Pumps the message loop until the reported latency equals the expectation or the timeout passes; returns the
      * latency. */

@@ -24,6 +24,22 @@ std::size_t residentBytes()
     return (std::size_t) resident * (std::size_t) sysconf (_SC_PAGESIZE);
 }
 
+/** How long a step may take on a loaded machine before the test gives up on it. */
+constexpr int patience = 20000;
+
+/** Opens the editor and pumps messages until the module has drawn the whole window. */
+std::unique_ptr<host::EditorWindow> openPainted (host::PluginHost& host)
+{
+    juce::String error;
+    auto window = host::EditorWindow::open (host.getInstance(), error);
+    EXPECT_NE (window, nullptr) << error;
+
+    if (window != nullptr && ! host.pumpMessagesUntil ([&] { return window->hasPainted(); }, patience))
+        ADD_FAILURE() << "the editor did not draw its window";
+
+    return window;
+}
+
 /** Processes a sine block after block on its own thread, as a host's audio thread does. */
 class AudioThread
 {
@@ -98,6 +114,7 @@ TEST (EditorWindow, OpensAndClosesFiftyTimesWhileAudioRuns)
                 ASSERT_NE (window, nullptr) << error;
                 EXPECT_NE (instance.getActiveEditor(), nullptr);
                 host->pumpMessages (20); // the editor's timer ticks and it paints
+                host->pumpMessagesUntil ([&] { return audio.getBlocks() > blocksBefore; }, patience);
             }
 
             host->pumpMessages (10);
@@ -132,28 +149,33 @@ TEST (EditorWindow, RealClicksReachTheControlsOverTheTabStrip)
     ASSERT_NE (saturation, nullptr);
     ASSERT_NE (fundamental, nullptr);
 
-    juce::String error;
-    auto window = host::EditorWindow::open (host->getInstance(), error);
-    ASSERT_NE (window, nullptr) << error;
-    host->pumpMessages (300);
+    auto window = openPainted (*host);
+    ASSERT_NE (window, nullptr);
 
-    // A click elsewhere on the Drive footer reaches its drawer tab, not the parameter.
+    // A click elsewhere on the Drive footer reaches its drawer tab, not the parameter. Its effect
+    // cannot be waited for; the click below can: had this one reached the button, that one would
+    // turn saturation back on.
     ASSERT_TRUE (window->click ({ 900, 928 }));
     host->pumpMessages (200);
     EXPECT_EQ (saturation->getValue(), 1.0f);
 
     // The saturation power button lies in the same strip, above the tab.
     ASSERT_TRUE (window->click ({ 669, 924 }));
-    host->pumpMessages (200);
+    host->pumpMessagesUntil ([&] { return saturation->getValue() == 0.0f; }, patience);
     EXPECT_EQ (saturation->getValue(), 0.0f);
 
     // A double-click on the F0 knob returns it to 110 Hz.
-    ASSERT_TRUE (host->setParameter ("harmonic_f0", "440", error)) << error;
-    host->pumpMessages (200);
-    ASSERT_TRUE (window->click ({ 71, 767 }, true));
-    host->pumpMessages (200);
+    juce::String error;
     const auto defaultF0 = host->toNormalised (*fundamental, "110", error);
     ASSERT_TRUE (defaultF0.has_value()) << error;
+    // The knob must show 440 Hz first: a knob already at its default ignores the double-click.
+    const auto knob = juce::Rectangle<int> (11, 707, 120, 120) + window->getScreenBounds().getPosition();
+    const auto knobAt110 = host::grabScreenArea (knob);
+    ASSERT_TRUE (host->setParameter ("harmonic_f0", "440", error)) << error;
+    host->pumpMessagesUntil ([&] { return ! host::haveSamePixels (host::grabScreenArea (knob), knobAt110); }, patience);
+    host->pumpMessages (200);
+    ASSERT_TRUE (window->click ({ 71, 767 }, true));
+    host->pumpMessagesUntil ([&] { return std::abs (fundamental->getValue() - *defaultF0) <= 1e-6f; }, patience);
     EXPECT_NEAR (fundamental->getValue(), *defaultF0, 1e-6f);
 }
 
@@ -171,17 +193,15 @@ TEST (EditorWindow, DraggingSplitOneChangesTheHostsCrossOne)
     ASSERT_TRUE (host->setParameter ("bands", "2", error)) << error;
     ASSERT_TRUE (host->setParameter ("cross_1", "250", error)) << error;
 
-    auto window = host::EditorWindow::open (host->getInstance(), error);
-    ASSERT_NE (window, nullptr) << error;
-    host->pumpMessages (300);
+    auto window = openPainted (*host);
+    ASSERT_NE (window, nullptr);
 
     // At 100 % the spectrum axis runs from x 32 (20 Hz) over 1836 pixels to 20 kHz: 250 Hz lies
     // at x 703, and x 950 is the axis' middle, 20 * sqrt (1000) = 632.5 Hz, snapped to 632.
-    ASSERT_TRUE (window->drag ({ 703, 300 }, { 950, 300 }));
-    host->pumpMessages (300);
-
     const auto expected = host->toNormalised (*cross1, "632", error);
     ASSERT_TRUE (expected.has_value()) << error;
+    ASSERT_TRUE (window->drag ({ 703, 300 }, { 950, 300 }));
+    host->pumpMessagesUntil ([&] { return std::abs (cross1->getValue() - *expected) <= 1e-5f; }, patience);
     EXPECT_NEAR (cross1->getValue(), *expected, 1e-5f);
 }
 
@@ -197,27 +217,38 @@ TEST (EditorWindow, AScaleChosenInTheMenuResizesTheWindowAndStaysForTheNextOpeni
     auto host = createPreparedHost (48000.0, 256, 2);
     ASSERT_NE (host, nullptr);
 
-    juce::String error;
     {
-        auto window = host::EditorWindow::open (host->getInstance(), error);
-        ASSERT_NE (window, nullptr) << error;
-        host->pumpMessages (300);
+        auto window = openPainted (*host);
+        ASSERT_NE (window, nullptr);
         EXPECT_EQ (window->getScreenBounds().getWidth(), 1900);
 
         // The "100%" footer item, then the menu's last item, "150%" (five items of the framework's
-        // default height below the button).
+        // default height below the button). The menu opens below the window, so it shows once
+        // that strip of the screen changes; the framework ignores clicks in its first 250 ms.
+        const auto menuItem = juce::Rectangle<int> (0, 1083, 300, 20) + window->getScreenBounds().getPosition();
+        const auto beforeMenu = host::grabScreenArea (menuItem);
         ASSERT_TRUE (window->click ({ 122, 979 }));
+        ASSERT_TRUE (host->pumpMessagesUntil (
+            [&] { return ! host::haveSamePixels (host::grabScreenArea (menuItem), beforeMenu); }, patience))
+            << "no menu";
         host->pumpMessages (300);
+
         ASSERT_TRUE (window->click ({ 130, 1093 }));
-        host->pumpMessages (300);
+        host->pumpMessagesUntil (
+            [&]
+            {
+                const auto bounds = window->getScreenBounds();
+                return bounds.getWidth() == 2850 && bounds.getHeight() == 1500;
+            },
+            patience);
         EXPECT_EQ (window->getScreenBounds().getWidth(), 2850);
         EXPECT_EQ (window->getScreenBounds().getHeight(), 1500);
     }
 
     host->pumpMessages (50);
-    auto reopened = host::EditorWindow::open (host->getInstance(), error);
-    ASSERT_NE (reopened, nullptr) << error;
-    host->pumpMessages (300);
+    auto reopened = openPainted (*host);
+    ASSERT_NE (reopened, nullptr);
+    host->pumpMessagesUntil ([&] { return reopened->getScreenBounds().getWidth() == 2850; }, patience);
     EXPECT_EQ (reopened->getScreenBounds().getWidth(), 2850);
 }
 
