@@ -311,6 +311,42 @@ void downsample (const Filter& filter, State& state, std::array<float, 4>& delay
 }
 
 //==============================================================================
+/** The coefficients and states of the three stages of the used slots' passes, in registers. */
+template<typename L, int Used, std::size_t D0, std::size_t D1, std::size_t D2>
+struct ThreeStages
+{
+    L a0[D0], s0[D0], a1[D1], s1[D1], a2[D2], s2[D2];
+
+    template<typename Pass>
+    KORVALITH_ALWAYS_INLINE explicit ThreeStages (const Pass* passes) noexcept
+    {
+        loadSections<D0, L, Used> (
+            [&](int b) -> const auto& { return passes[b].filters[0]->lanes; }, a0);
+        loadSections<D1, L, Used> (
+            [&](int b) -> const auto& { return passes[b].filters[1]->lanes; }, a1);
+        loadSections<D2, L, Used> (
+            [&](int b) -> const auto& { return passes[b].filters[2]->lanes; }, a2);
+        loadSections<D0, L, Used> (
+            [&](int b) -> const auto& { return *passes[b].states[0]; }, s0);
+        loadSections<D1, L, Used> (
+            [&](int b) -> const auto& { return *passes[b].states[1]; }, s1);
+        loadSections<D2, L, Used> (
+            [&](int b) -> const auto& { return *passes[b].states[2]; }, s2);
+    }
+
+    template<bool Stereo, typename Pass>
+    KORVALITH_ALWAYS_INLINE void storeSnappedStates (const Pass* passes) const noexcept
+    {
+        storeSnapped<D0, Stereo, L, Used> (
+            s0, [&](int b) -> auto& { return *passes[b].states[0]; });
+        storeSnapped<D1, Stereo, L, Used> (
+            s1, [&](int b) -> auto& { return *passes[b].states[1]; });
+        storeSnapped<D2, Stereo, L, Used> (
+            s2, [&](int b) -> auto& { return *passes[b].states[2]; });
+    }
+};
+
+//==============================================================================
 // The three stages of the eight-times factor in one pass, for Used oversamplers side by side (one
 // channel pair of each; passes[b] says where its coefficients, states and buffers are). Per
 // base-rate sample the first stage's outputs feed the second stage at once, and so on, so that the
@@ -322,19 +358,9 @@ template<typename L, int Used, std::size_t D0, std::size_t K0, std::size_t D1, s
 void upsampleThree (const Pass* passes, int numSamples) noexcept
 {
     static_assert (Used >= 1 && Used <= L::slots);
-    L a0[D0], s0[D0], a1[D1], s1[D1], a2[D2], s2[D2];
-    loadSections<D0, L, Used> (
-        [&](int b) -> const auto& { return passes[b].filters[0]->lanes; }, a0);
-    loadSections<D1, L, Used> (
-        [&](int b) -> const auto& { return passes[b].filters[1]->lanes; }, a1);
-    loadSections<D2, L, Used> (
-        [&](int b) -> const auto& { return passes[b].filters[2]->lanes; }, a2);
-    loadSections<D0, L, Used> (
-        [&](int b) -> const auto& { return *passes[b].states[0]; }, s0);
-    loadSections<D1, L, Used> (
-        [&](int b) -> const auto& { return *passes[b].states[1]; }, s1);
-    loadSections<D2, L, Used> (
-        [&](int b) -> const auto& { return *passes[b].states[2]; }, s2);
+    ThreeStages<L, Used, D0, D1, D2> stages (passes);
+    auto &a0 = stages.a0, &a1 = stages.a1, &a2 = stages.a2;
+    auto &s0 = stages.s0, &s1 = stages.s1, &s2 = stages.s2;
 
     const float* in[(std::size_t) Used][2];
     float* out[(std::size_t) Used][3][2];
@@ -390,12 +416,7 @@ void upsampleThree (const Pass* passes, int numSamples) noexcept
                                   [&] (int b, __m128 v) { _mm_storeu_ps (out[b][1][1] + 4 * i, v); });
     }
 
-    storeSnapped<D0, Stereo, L, Used> (
-        s0, [&](int b) -> auto& { return *passes[b].states[0]; });
-    storeSnapped<D1, Stereo, L, Used> (
-        s1, [&](int b) -> auto& { return *passes[b].states[1]; });
-    storeSnapped<D2, Stereo, L, Used> (
-        s2, [&](int b) -> auto& { return *passes[b].states[2]; });
+    stages.template storeSnappedStates<Stereo> (passes);
 }
 
 template<typename L, int Used, std::size_t D0, std::size_t K0, std::size_t D1, std::size_t K1, std::size_t D2,
@@ -403,19 +424,9 @@ template<typename L, int Used, std::size_t D0, std::size_t K0, std::size_t D1, s
 void downsampleThree (const Pass* passes, int numSamples) noexcept
 {
     static_assert (Used >= 1 && Used <= L::slots);
-    L a0[D0], s0[D0], a1[D1], s1[D1], a2[D2], s2[D2];
-    loadSections<D0, L, Used> (
-        [&](int b) -> const auto& { return passes[b].filters[0]->lanes; }, a0);
-    loadSections<D1, L, Used> (
-        [&](int b) -> const auto& { return passes[b].filters[1]->lanes; }, a1);
-    loadSections<D2, L, Used> (
-        [&](int b) -> const auto& { return passes[b].filters[2]->lanes; }, a2);
-    loadSections<D0, L, Used> (
-        [&](int b) -> const auto& { return *passes[b].states[0]; }, s0);
-    loadSections<D1, L, Used> (
-        [&](int b) -> const auto& { return *passes[b].states[1]; }, s1);
-    loadSections<D2, L, Used> (
-        [&](int b) -> const auto& { return *passes[b].states[2]; }, s2);
+    ThreeStages<L, Used, D0, D1, D2> stages (passes);
+    auto &a0 = stages.a0, &a1 = stages.a1, &a2 = stages.a2;
+    auto &s0 = stages.s0, &s1 = stages.s1, &s2 = stages.s2;
     const auto half = L::splat (0.5f);
     L previous[3];
 
@@ -496,12 +507,7 @@ void downsampleThree (const Pass* passes, int numSamples) noexcept
                               [&] (int b, __m128 v) { storeEvenLanes<Stereo> (v, out[b][0] + i, out[b][1] + i); });
     }
 
-    storeSnapped<D0, Stereo, L, Used> (
-        s0, [&](int b) -> auto& { return *passes[b].states[0]; });
-    storeSnapped<D1, Stereo, L, Used> (
-        s1, [&](int b) -> auto& { return *passes[b].states[1]; });
-    storeSnapped<D2, Stereo, L, Used> (
-        s2, [&](int b) -> auto& { return *passes[b].states[2]; });
+    stages.template storeSnappedStates<Stereo> (passes);
 
     for (int stage = 0; stage < 3; ++stage)
         forEachSlot<L, Used> (previous[stage],
