@@ -1,5 +1,7 @@
 #include "dsp/BandOversampler.h"
 
+#include <atomic>
+
 BandOversampler::BandOversampler (std::size_t channels, std::size_t factor, FilterType type, bool isMaxQuality,
                                   bool useIntegerLatency)
     : numChannels (channels)
@@ -153,4 +155,19 @@ float BandOversampler::getLatencyInSamples() const noexcept
         return halfBand->getLatencyInSamples();
 
     return polyphaseIir != nullptr ? polyphaseIir->getLatencyInSamples() : framework->getLatencyInSamples();
+}
+
+namespace
+{
+std::atomic<bool> groupedOversampling { true };
+} // namespace
+
+void useGroupedOversampling (bool grouped) noexcept
+{
+    groupedOversampling.store (grouped, std::memory_order_relaxed);
+}
+
+bool groupedOversamplingInUse() noexcept
+{
+    return groupedOversampling.load (std::memory_order_relaxed);
 }

@@ -119,3 +119,13 @@ private:
     BandOversampler* band = nullptr;
     juce::dsp::Oversampling<float>* framework = nullptr;
 };
+
+/**
+    Whether the chain runs its bands' polyphase IIR oversamplers side by side
+    (BandOversampler::processSamplesUpGroup / processSamplesDownGroup) rather than one band at a
+    time; on by default. The output is the same either way: tests switch it to compare the two.
+*/
+void useGroupedOversampling (bool grouped) noexcept;
+
+/** Whether the chain groups its bands' oversamplers (see useGroupedOversampling()). */
+[[nodiscard]] bool groupedOversamplingInUse() noexcept;
