@@ -338,7 +338,8 @@ bool BandSaturator::processDeferringToneStage (juce::AudioBuffer<float>& band, i
                                                const HarmonicContext& harmonic, WarmToneBand& owed) noexcept
 {
     return processPath (band, numSamples, numChannels, settings, oversampler, envelopeCoefficients, harmonic,
-                        { state, tone, noise }, true, &owed);
+                        { state, tone, noise }, true, &owed)
+           == PathEnd::toneOwed;
 }
 
 void BandSaturator::processFadeOut (juce::AudioBuffer<float>& band, int numSamples, int numChannels,
@@ -350,10 +351,32 @@ void BandSaturator::processFadeOut (juce::AudioBuffer<float>& band, int numSampl
                  nullptr);
 }
 
-bool BandSaturator::processPath (juce::AudioBuffer<float>& band, int numSamples, int numChannels,
-                                 const BandSaturationSettings& settings, OversamplerRef oversampler,
-                                 const std::array<float, 8>& envelopeCoefficients, const HarmonicContext& harmonic,
-                                 SaturatorRecords records, bool mainPath, WarmToneBand* owed) noexcept
+bool BandSaturator::processUpsampled (juce::AudioBuffer<float>& band, int numSamples, int numChannels,
+                                      const BandSaturationSettings& settings, BandOversampler& oversampler,
+                                      const juce::dsp::AudioBlock<float>& upsampled,
+                                      const std::array<float, 8>& envelopeCoefficients,
+                                      const HarmonicContext& harmonic) noexcept
+{
+    return processPath (band, numSamples, numChannels, settings, &oversampler, envelopeCoefficients, harmonic,
+                        { state, tone, noise }, true, nullptr, &upsampled)
+           == PathEnd::downSamplingOwed;
+}
+
+bool BandSaturator::finishUpsampled (juce::AudioBuffer<float>& band, int numSamples, int numChannels,
+                                     const BandSaturationSettings& settings, WarmToneBand* owed) noexcept
+{
+    const auto mode = std::clamp (settings.mode, 0, kSaturationModeCount - 1);
+    const auto n = std::min (numSamples, band.getNumSamples());
+    const auto channels = std::min ({ numChannels, band.getNumChannels(), 2 });
+    return finishBaseRate (band, numSamples, n, channels, mode, { state, tone, noise }, owed) == PathEnd::toneOwed;
+}
+
+BandSaturator::PathEnd BandSaturator::processPath (juce::AudioBuffer<float>& band, int numSamples, int numChannels,
+                                                   const BandSaturationSettings& settings, OversamplerRef oversampler,
+                                                   const std::array<float, 8>& envelopeCoefficients,
+                                                   const HarmonicContext& harmonic, SaturatorRecords records,
+                                                   bool mainPath, WarmToneBand* owed,
+                                                   const juce::dsp::AudioBlock<float>* upsampled) noexcept
 {
     const auto mode = std::clamp (settings.mode, 0, kSaturationModeCount - 1);
 
@@ -386,15 +409,17 @@ bool BandSaturator::processPath (juce::AudioBuffer<float>& band, int numSamples,
     const auto channels = std::min ({ numChannels, band.getNumChannels(), 2 });
 
     if (n <= 0 || channels <= 0)
-        return false;
+        return PathEnd::done;
 
     juce::dsp::AudioBlock<float> bandBlock (band.getArrayOfWritePointers(), (size_t) channels, (size_t) n);
-    auto block = oversampler != nullptr ? oversampler->processSamplesUp (bandBlock) : bandBlock;
+    auto block = upsampled != nullptr     ? *upsampled
+                 : oversampler != nullptr ? oversampler->processSamplesUp (bandBlock)
+                                          : bandBlock;
     const auto length = static_cast<int> (block.getNumSamples());
     const auto blockChannels = std::min (channels, static_cast<int> (block.getNumChannels()));
 
     if (length <= 0 || blockChannels <= 0)
-        return false;
+        return PathEnd::done;
 
     // Ramp steps count base-rate samples, so a ramp lasts as long at any processing rate.
     const auto span = [&] (juce::SmoothedValue<float>& ramp)
@@ -452,9 +477,20 @@ bool BandSaturator::processPath (juce::AudioBuffer<float>& band, int numSamples,
     processChannelsInMode (mode, blockChannels, channelSamples, length, channelStates, setup, corrected, values,
                            postFilter);
 
+    // The caller up-sampled this band with others and down-samples it with them.
+    if (upsampled != nullptr)
+        return PathEnd::downSamplingOwed;
+
     if (oversampled)
         oversampler->processSamplesDown (bandBlock);
 
+    return finishBaseRate (band, numSamples, n, channels, mode, records, owed);
+}
+
+BandSaturator::PathEnd BandSaturator::finishBaseRate (juce::AudioBuffer<float>& band, int numSamples, int n,
+                                                      int channels, int mode, SaturatorRecords records,
+                                                      WarmToneBand* owed) noexcept
+{
     const auto baseRate = std::max (preparedSampleRate, 1.0);
 
     if (mode == 1)
@@ -465,7 +501,7 @@ bool BandSaturator::processPath (juce::AudioBuffer<float>& band, int numSamples,
         if (owed != nullptr && n == numSamples)
         {
             *owed = { { toneSamples[0], toneSamples[1] }, channels, &records.tone, baseRate };
-            return true;
+            return PathEnd::toneOwed;
         }
 
         applyWarmToneStage (toneSamples, channels, n, records.tone, baseRate);
@@ -476,5 +512,5 @@ bool BandSaturator::processPath (juce::AudioBuffer<float>& band, int numSamples,
             addTubeNoise (band.getWritePointer (c), n, records.noise[(size_t) c]);
     }
 
-    return false;
+    return PathEnd::done;
 }

@@ -89,6 +89,30 @@ public:
                                                   const HarmonicContext& harmonic, WarmToneBand& owed) noexcept;
 
     /**
+        Main path for a band whose oversampler the caller runs together with other bands'
+        (BandOversampler::processSamplesUpGroup / processSamplesDownGroup): upsampled is what
+        oversampler.processSamplesUp() returned for the first min (numChannels, 2) channels and
+        numSamples samples of the band buffer. Runs everything process() runs up to the
+        down-sampling and returns true; the caller then down-samples the band buffer through the
+        same oversampler and calls finishUpsampled(). Returns false when nothing ran (an empty
+        block): the caller neither down-samples nor finishes the band. Audio thread.
+    */
+    [[nodiscard]] bool processUpsampled (juce::AudioBuffer<float>& band, int numSamples, int numChannels,
+                                         const BandSaturationSettings& settings, BandOversampler& oversampler,
+                                         const juce::dsp::AudioBlock<float>& upsampled,
+                                         const std::array<float, 8>& envelopeCoefficients,
+                                         const HarmonicContext& harmonic) noexcept;
+
+    /**
+        Ends a processUpsampled() band after its down-sampling with the character's base-rate
+        stage; with owed given, leaves a "Warm Tape" tone stage to the caller as
+        processDeferringToneStage() does (returns true then). The arguments are those of the
+        processUpsampled() call. Audio thread.
+    */
+    [[nodiscard]] bool finishUpsampled (juce::AudioBuffer<float>& band, int numSamples, int numChannels,
+                                        const BandSaturationSettings& settings, WarmToneBand* owed) noexcept;
+
+    /**
         Fade-out path: as process(), but on the given records, and without advancing any ramp
         (targets may change) or writing the harmonic coefficient memory. Audio thread.
     */
@@ -126,11 +150,24 @@ public:
     bool wasActive = false;
 
 private:
-    /** Returns true when it left the tone stage to the caller (only with owed given). */
-    bool processPath (juce::AudioBuffer<float>& band, int numSamples, int numChannels,
-                      const BandSaturationSettings& settings, OversamplerRef oversampler,
-                      const std::array<float, 8>& envelopeCoefficients, const HarmonicContext& harmonic,
-                      SaturatorRecords records, bool mainPath, WarmToneBand* owed) noexcept;
+    /** What a path left to its caller. */
+    enum class PathEnd
+    {
+        done,
+        toneOwed,         // the tone stage, described in owed (only with owed given)
+        downSamplingOwed, // the down-sampling and base-rate stage (only with upsampled given)
+    };
+
+    /** upsampled: the caller has up-sampled the band through oversampler (see processUpsampled()). */
+    PathEnd processPath (juce::AudioBuffer<float>& band, int numSamples, int numChannels,
+                         const BandSaturationSettings& settings, OversamplerRef oversampler,
+                         const std::array<float, 8>& envelopeCoefficients, const HarmonicContext& harmonic,
+                         SaturatorRecords records, bool mainPath, WarmToneBand* owed,
+                         const juce::dsp::AudioBlock<float>* upsampled = nullptr) noexcept;
+
+    /** The base-rate stage after the character (and its down-sampling) on n samples of channels channels. */
+    PathEnd finishBaseRate (juce::AudioBuffer<float>& band, int numSamples, int n, int channels, int mode,
+                            SaturatorRecords records, WarmToneBand* owed) noexcept;
 
     double preparedSampleRate = 0.0;
 };

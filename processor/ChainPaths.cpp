@@ -95,13 +95,18 @@ void KorvalithAudioProcessor::processFullPath (juce::AudioBuffer<float>& chunk, 
     }
 
     // Main path, in phases over the bands, so that a stage every band runs in the same form can run
-    // for all of them in one pass: each band's delays and saturation; then the "Warm Tape" tone
-    // stages of the bands saturated in that character, together; then each band's mix and meter.
+    // for all of them in one pass: each band's delays and saturation (the bands oversampled on the
+    // polyphase IIR kernel: their up-sampling together, each band's character, their down-sampling
+    // together); then the "Warm Tape" tone stages of the bands saturated in that character,
+    // together; then each band's mix and meter.
     const bool anySwitchFade = slopeCrossfade.active || crossoverModeCrossfade.active || oversamplingCrossfade.active;
     const bool groupTone = groupedWarmToneStagesInUse();
+    const bool groupOversamplers = groupedOversamplingInUse();
     std::array<bool, 4> saturated {};
     std::array<WarmToneBand, 4> owedTone {};
     int owedToneCount = 0;
+    std::array<int, 4> oversampledBands {};
+    int oversampledCount = 0;
 
     for (int k = 0; k < 4; ++k)
     {
@@ -143,9 +148,14 @@ void KorvalithAudioProcessor::processFullPath (juce::AudioBuffer<float>& chunk, 
                 clearBandSaturatorStates (k);
             }
 
-            if (processBandSaturation (bandBuffer, n, k, band.drive, band.mode, band.mix, band.dynamics,
-                                       oversamplingMode, false, nullptr,
-                                       groupTone ? &owedTone[(size_t) owedToneCount] : nullptr))
+            auto* oversampler = getOversampler (k, oversamplingMode);
+
+            // Bands on the polyphase IIR kernel are oversampled side by side after this loop.
+            if (groupOversamplers && oversampler != nullptr && oversampler->usesPolyphaseIirKernel())
+                oversampledBands[(size_t) oversampledCount++] = k;
+            else if (processBandSaturation (bandBuffer, n, k, band.drive, band.mode, band.mix, band.dynamics,
+                                            oversamplingMode, false, nullptr,
+                                            groupTone ? &owedTone[(size_t) owedToneCount] : nullptr))
                 ++owedToneCount;
 
             saturated[(size_t) k] = true;
@@ -158,6 +168,11 @@ void KorvalithAudioProcessor::processFullPath (juce::AudioBuffer<float>& chunk, 
             meter.store (0.0f, std::memory_order_relaxed);
         }
     }
+
+    if (oversampledCount > 0)
+        owedToneCount += processOversampledBands (oversampledBands.data(), oversampledCount, n, settings,
+                                                  oversamplingMode,
+                                                  groupTone ? owedTone.data() + owedToneCount : nullptr);
 
     applyWarmToneStages (owedTone.data(), owedToneCount, n);
 

@@ -340,6 +340,16 @@ private:
     bool processBandSaturation (juce::AudioBuffer<float>& band, int numSamples, int bandIndex, float drive, int mode,
                                 float mix, float dynamics, int oversamplingMode, bool fadeOutPath,
                                 BandOversampler* fadeOutOversampler, WarmToneBand* owedTone = nullptr) noexcept;
+    /**
+        Main path of the listed bands, which are audible and oversampled on the polyphase IIR
+        kernel: their oversamplers run side by side, each band otherwise as processBandSaturation().
+        With owedTone, leaves their "Warm Tape" tone stages there; returns how many.
+    */
+    int processOversampledBands (const int* bandIndices, int count, int numSamples,
+                                 const std::array<BandSettings, 4>& settings, int oversamplingMode,
+                                 WarmToneBand* owedTone) noexcept;
+    /** What the band's harmonic post-filters read of the chain, for this chunk. */
+    [[nodiscard]] HarmonicContext makeHarmonicContext (int bandIndex) noexcept;
     void clearBandSaturatorStates (int bandIndex) noexcept;
     void resetHarmonicFilterMemory() noexcept;
     [[nodiscard]] float getBandEnvelopeLevel (int bandIndex) const noexcept;

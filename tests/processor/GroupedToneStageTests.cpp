@@ -1,12 +1,14 @@
 // The chain runs the "Warm Tape" tone stages of all its bands together, after every band's
-// saturation. Against the chain running each band's tone stage inside that band's saturation, the
-// output must be the same bits through everything that decides which bands take part: character
-// changes, bands switched off and on (activity ramps), the band count from one to four (harmonic
-// split), an oversampling switch (whose old path keeps its own tone stages) and mono and stereo
-// layouts.
+// saturation, and the polyphase IIR oversamplers of all its bands side by side. Against the chain
+// running each band's tone stage and oversampler inside that band's saturation, the output must be
+// the same bits through everything that decides which bands take part: character changes, bands
+// switched off and on (activity ramps), the band count from one to four (harmonic split),
+// oversampling switches (whose old paths keep their own tone stages and oversamplers) and mono and
+// stereo layouts.
 
 #include <gtest/gtest.h>
 
+#include "dsp/BandOversampler.h"
 #include "dsp/WarmToneStages.h"
 #include "processor/PluginProcessor.h"
 #include "support/ProcessorTestUtils.h"
@@ -17,6 +19,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 using korvalith::test::fillNoise;
@@ -50,7 +53,8 @@ const Change script[] = { { 20, "drive_2", 60.0f },  { 40, "mode_3", 2.0f },    
                           { 100, "bands", 3.0f },    { 120, "harmonic_lock", 1.0f }, { 140, "mode_2", 0.0f },
                           { 160, "mode_2", 1.0f },   { 160, "mix_2", 40.0f },        { 180, "high_quality", 1.0f },
                           { 200, "bypass_2", 1.0f }, { 220, "harmonic_lock", 0.0f }, { 240, "bands", 1.0f },
-                          { 260, "bands", 3.0f },    { 260, "bypass_2", 0.0f },      { 280, "high_quality", 0.0f } };
+                          { 260, "bands", 3.0f },    { 260, "bypass_2", 0.0f },      { 280, "high_quality", 0.0f },
+                          { 190, "mode_3", 2.0f },   { 230, "mode_3", 1.0f },        { 290, "high_quality", 2.0f } };
 
 constexpr int blockLengths[] = { 512, 37, 1, 200, 511, 64, 3, 480, 300, 32 };
 constexpr int kBlocks = 300;
@@ -58,9 +62,10 @@ constexpr int kBlocks = 300;
 /** Renders the script through a new processor built in the given storage: its saturators seed
     their noise from their own addresses, so only a processor at the same address gives the same
     noise (and a fresh one shares no history with an earlier render). */
-std::vector<float> render (void* storage, int numChannels, bool grouped)
+std::vector<float> render (void* storage, int numChannels, bool groupedTone, bool groupedOversampling)
 {
-    useGroupedWarmToneStages (grouped);
+    useGroupedWarmToneStages (groupedTone);
+    useGroupedOversampling (groupedOversampling);
     auto& processor = *new (storage) KorvalithAudioProcessor();
 
     for (const auto& setting : initialSettings)
@@ -90,6 +95,7 @@ std::vector<float> render (void* storage, int numChannels, bool grouped)
 
     processor.~KorvalithAudioProcessor();
     useGroupedWarmToneStages (true);
+    useGroupedOversampling (true);
     return output;
 }
 
@@ -112,15 +118,23 @@ TEST (GroupedToneStage, ChainOutputIsBitIdenticalToPerBandToneStages)
     {
         SCOPED_TRACE (numChannels == 2 ? "stereo" : "mono");
         alignas (KorvalithAudioProcessor) static unsigned char storage[sizeof (KorvalithAudioProcessor)];
-        const auto perBand = render (storage, numChannels, false);
-        const auto grouped = render (storage, numChannels, true);
+        const auto perBand = render (storage, numChannels, false, false);
 
-        ASSERT_EQ (grouped.size(), perBand.size());
-        EXPECT_EQ (countBitDifferences (grouped, perBand), 0);
+        // { tone stages grouped, oversamplers grouped }
+        for (const auto& [groupedTone, groupedOversampling] :
+             { std::pair { true, false }, std::pair { false, true }, std::pair { true, true } })
+        {
+            SCOPED_TRACE (std::string ("tone stages ") + (groupedTone ? "grouped" : "per band") + ", oversamplers "
+                          + (groupedOversampling ? "grouped" : "per band"));
+            const auto grouped = render (storage, numChannels, groupedTone, groupedOversampling);
 
-        float peak = 0.0f;
-        for (const auto x : grouped)
-            peak = std::max (peak, std::abs (x));
-        EXPECT_GT (peak, 0.1f);
+            ASSERT_EQ (grouped.size(), perBand.size());
+            EXPECT_EQ (countBitDifferences (grouped, perBand), 0);
+
+            float peak = 0.0f;
+            for (const auto x : grouped)
+                peak = std::max (peak, std::abs (x));
+            EXPECT_GT (peak, 0.1f);
+        }
     }
 }
