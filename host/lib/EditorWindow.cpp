@@ -68,6 +68,17 @@ int ignoreXError (void*, void*)
 {
     return 0;
 }
+
+/** Pumps until every message posted before the call has run (messages run in the order posted). */
+void runMessagesPostedSoFar()
+{
+    auto reached = std::make_shared<bool> (false);
+    juce::MessageManager::callAsync ([reached] { *reached = true; });
+
+    const auto end = juce::Time::getMillisecondCounter() + 20000;
+    while (! *reached && juce::Time::getMillisecondCounter() < end)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+}
 } // namespace
 
 bool isDisplayAvailable()
@@ -128,6 +139,14 @@ EditorWindow::~EditorWindow()
     {
         editor->setVisible (false);
         editor->removeFromDesktop();
+
+        // The framework's X11 embedding posts a call to its window, not guarded against the
+        // window's deletion, for each move or resize of the module's window it hears of. Such a
+        // call still queued when the window goes runs on freed memory: let the queued ones run
+        // first. Twice, as the first round may read X events that post more of them.
+        runMessagesPostedSoFar();
+        runMessagesPostedSoFar();
+
         instance.editorBeingDeleted (editor.get());
         editor.reset();
     }
