@@ -7,6 +7,7 @@
 #include "dsp/LookaheadDelay.h"
 #include "dsp/SaturationCharacters.h"
 #include "dsp/TwoChannelStateVariableFilter.h"
+#include "dsp/WarmToneStages.h"
 
 #include <benchmark/benchmark.h>
 
@@ -120,6 +121,48 @@ void BM_WarmToneStage (benchmark::State& state)
     }
 
     setRates (state);
+}
+
+/** Three stereo "Warm Tape" bands, as the default settings run them: each band's tone stage on
+    its own, or the three grouped (on the SSE2 or the widest routines). Items are stereo sample
+    frames of one band. */
+enum class ToneGrouping
+{
+    perBand,
+    groupedSse2,
+    groupedWidest
+};
+
+template<ToneGrouping grouping>
+void BM_WarmToneStageThreeBands (benchmark::State& state)
+{
+    const auto input = noiseChunk();
+    std::array<juce::AudioBuffer<float>, 3> work;
+    std::array<ToneNoiseChannels, 3> tone;
+    limitWarmToneKernels (grouping == ToneGrouping::groupedSse2 ? WarmToneKernels::sse2 : WarmToneKernels::avx512);
+
+    for (auto _ : state)
+    {
+        WarmToneBand bands[3];
+
+        for (size_t b = 0; b < 3; ++b)
+        {
+            work[b].makeCopyOf (input, true);
+            bands[b] = { { work[b].getWritePointer (0), work[b].getWritePointer (1) }, 2, &tone[b], sampleRate };
+        }
+
+        if constexpr (grouping == ToneGrouping::perBand)
+            for (auto& band : bands)
+                applyWarmToneStage (band.samples.data(), 2, chunkLength, *band.tone, sampleRate);
+        else
+            applyWarmToneStages (bands, 3, chunkLength);
+
+        benchmark::DoNotOptimize (work[2].getReadPointer (1)[chunkLength - 1]);
+    }
+
+    limitWarmToneKernels (WarmToneKernels::avx512);
+    setRates (state);
+    state.SetItemsProcessed (state.iterations() * chunkLength * 3);
 }
 
 //==============================================================================
@@ -352,6 +395,11 @@ using FrameworkPlainLine = juce::dsp::DelayLine<float, juce::dsp::DelayLineInter
 
 BENCHMARK_TEMPLATE (BM_WarmToneStage, true)->Name ("BM_WarmToneStage");
 BENCHMARK_TEMPLATE (BM_WarmToneStage, false)->Name ("BM_WarmToneStage_Reference");
+BENCHMARK_TEMPLATE (BM_WarmToneStageThreeBands, ToneGrouping::perBand)->Name ("BM_WarmToneStage_ThreeBands_PerBand");
+BENCHMARK_TEMPLATE (BM_WarmToneStageThreeBands, ToneGrouping::groupedSse2)
+    ->Name ("BM_WarmToneStage_ThreeBands_GroupedSse2");
+BENCHMARK_TEMPLATE (BM_WarmToneStageThreeBands, ToneGrouping::groupedWidest)
+    ->Name ("BM_WarmToneStage_ThreeBands_Grouped");
 BENCHMARK_TEMPLATE (BM_InputFilter, double)->Name ("BM_InputHighPass")->ArgName ("gliding")->Arg (0)->Arg (1);
 BENCHMARK_TEMPLATE (BM_InputFilter_Reference, double)
     ->Name ("BM_InputHighPass_Reference")

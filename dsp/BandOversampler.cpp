@@ -67,6 +67,86 @@ void BandOversampler::processSamplesDown (juce::dsp::AudioBlock<float>& outputBl
         framework->processSamplesDown (outputBlock);
 }
 
+namespace
+{
+/** Polyphase IIR oversamplers handed to their grouped calls at once (at most four run side by side). */
+constexpr int iirBatch = 8;
+
+/** Hands the polyphase IIR members of group, in batches, to runIir (oversamplers, indices, size)
+    and the others one by one to runAlone (index). */
+template<typename RunIir, typename RunAlone>
+void splitByKernel (BandOversampler* const* group, int count, HalfBandIirOversampler* (*iirOf) (BandOversampler&),
+                    RunIir&& runIir, RunAlone&& runAlone) noexcept
+{
+    HalfBandIirOversampler* iir[iirBatch];
+    int indices[iirBatch];
+    int pending = 0;
+
+    for (int i = 0; i < count; ++i)
+    {
+        jassert (group[i] != nullptr);
+
+        if (auto* kernel = iirOf (*group[i]))
+        {
+            iir[pending] = kernel;
+            indices[pending++] = i;
+
+            if (pending == iirBatch)
+            {
+                runIir (iir, indices, pending);
+                pending = 0;
+            }
+        }
+        else
+        {
+            runAlone (i);
+        }
+    }
+
+    if (pending > 0)
+        runIir (iir, indices, pending);
+}
+} // namespace
+
+void BandOversampler::processSamplesUpGroup (BandOversampler* const* group,
+                                             const juce::dsp::AudioBlock<const float>* inputs,
+                                             juce::dsp::AudioBlock<float>* upsampled, int count) noexcept
+{
+    splitByKernel (
+        group, count, [] (BandOversampler& o) { return o.polyphaseIir.get(); },
+        [&] (HalfBandIirOversampler* const* iir, const int* indices, int size)
+        {
+            juce::dsp::AudioBlock<const float> in[iirBatch];
+            juce::dsp::AudioBlock<float> out[iirBatch];
+
+            for (int k = 0; k < size; ++k)
+                in[k] = inputs[indices[k]];
+
+            HalfBandIirOversampler::processSamplesUpGroup (iir, in, out, size);
+
+            for (int k = 0; k < size; ++k)
+                upsampled[indices[k]] = out[k];
+        },
+        [&] (int i) { upsampled[i] = group[i]->processSamplesUp (inputs[i]); });
+}
+
+void BandOversampler::processSamplesDownGroup (BandOversampler* const* group, juce::dsp::AudioBlock<float>* outputs,
+                                               int count) noexcept
+{
+    splitByKernel (
+        group, count, [] (BandOversampler& o) { return o.polyphaseIir.get(); },
+        [&] (HalfBandIirOversampler* const* iir, const int* indices, int size)
+        {
+            juce::dsp::AudioBlock<float> out[iirBatch];
+
+            for (int k = 0; k < size; ++k)
+                out[k] = outputs[indices[k]];
+
+            HalfBandIirOversampler::processSamplesDownGroup (iir, out, size);
+        },
+        [&] (int i) { group[i]->processSamplesDown (outputs[i]); });
+}
+
 float BandOversampler::getLatencyInSamples() const noexcept
 {
     if (halfBand != nullptr)

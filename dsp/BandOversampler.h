@@ -39,6 +39,23 @@ public:
 
     void processSamplesDown (juce::dsp::AudioBlock<float>& outputBlock) noexcept;
 
+    /**
+        Up-samples the blocks of count band oversamplers (none null): the same, bit for bit, as
+        upsampled[i] = group[i]->processSamplesUp (inputs[i]) for each i, but those on the polyphase
+        IIR kernel run side by side (HalfBandIirOversampler::processSamplesUpGroup), the others one
+        by one. Audio thread; no allocation.
+    */
+    static void processSamplesUpGroup (BandOversampler* const* group, const juce::dsp::AudioBlock<const float>* inputs,
+                                       juce::dsp::AudioBlock<float>* upsampled, int count) noexcept;
+
+    /**
+        Down-samples the blocks of count band oversamplers, as group[i]->processSamplesDown (outputs[i])
+        for each i, bit for bit, those on the polyphase IIR kernel side by side. Audio thread; no
+        allocation.
+    */
+    static void processSamplesDownGroup (BandOversampler* const* group, juce::dsp::AudioBlock<float>* outputs,
+                                         int count) noexcept;
+
     [[nodiscard]] float getLatencyInSamples() const noexcept;
 
     [[nodiscard]] std::size_t getOversamplingFactor() const noexcept { return (std::size_t) 1 << numStages; }

@@ -329,7 +329,16 @@ void BandSaturator::process (juce::AudioBuffer<float>& band, int numSamples, int
                              const std::array<float, 8>& envelopeCoefficients, const HarmonicContext& harmonic) noexcept
 {
     processPath (band, numSamples, numChannels, settings, oversampler, envelopeCoefficients, harmonic,
-                 { state, tone, noise }, true);
+                 { state, tone, noise }, true, nullptr);
+}
+
+bool BandSaturator::processDeferringToneStage (juce::AudioBuffer<float>& band, int numSamples, int numChannels,
+                                               const BandSaturationSettings& settings, OversamplerRef oversampler,
+                                               const std::array<float, 8>& envelopeCoefficients,
+                                               const HarmonicContext& harmonic, WarmToneBand& owed) noexcept
+{
+    return processPath (band, numSamples, numChannels, settings, oversampler, envelopeCoefficients, harmonic,
+                        { state, tone, noise }, true, &owed);
 }
 
 void BandSaturator::processFadeOut (juce::AudioBuffer<float>& band, int numSamples, int numChannels,
@@ -337,13 +346,14 @@ void BandSaturator::processFadeOut (juce::AudioBuffer<float>& band, int numSampl
                                     const std::array<float, 8>& envelopeCoefficients, const HarmonicContext& harmonic,
                                     SaturatorRecords records) noexcept
 {
-    processPath (band, numSamples, numChannels, settings, oversampler, envelopeCoefficients, harmonic, records, false);
+    processPath (band, numSamples, numChannels, settings, oversampler, envelopeCoefficients, harmonic, records, false,
+                 nullptr);
 }
 
-void BandSaturator::processPath (juce::AudioBuffer<float>& band, int numSamples, int numChannels,
+bool BandSaturator::processPath (juce::AudioBuffer<float>& band, int numSamples, int numChannels,
                                  const BandSaturationSettings& settings, OversamplerRef oversampler,
                                  const std::array<float, 8>& envelopeCoefficients, const HarmonicContext& harmonic,
-                                 SaturatorRecords records, bool mainPath) noexcept
+                                 SaturatorRecords records, bool mainPath, WarmToneBand* owed) noexcept
 {
     const auto mode = std::clamp (settings.mode, 0, kSaturationModeCount - 1);
 
@@ -376,7 +386,7 @@ void BandSaturator::processPath (juce::AudioBuffer<float>& band, int numSamples,
     const auto channels = std::min ({ numChannels, band.getNumChannels(), 2 });
 
     if (n <= 0 || channels <= 0)
-        return;
+        return false;
 
     juce::dsp::AudioBlock<float> bandBlock (band.getArrayOfWritePointers(), (size_t) channels, (size_t) n);
     auto block = oversampler != nullptr ? oversampler->processSamplesUp (bandBlock) : bandBlock;
@@ -384,7 +394,7 @@ void BandSaturator::processPath (juce::AudioBuffer<float>& band, int numSamples,
     const auto blockChannels = std::min (channels, static_cast<int> (block.getNumChannels()));
 
     if (length <= 0 || blockChannels <= 0)
-        return;
+        return false;
 
     // Ramp steps count base-rate samples, so a ramp lasts as long at any processing rate.
     const auto span = [&] (juce::SmoothedValue<float>& ramp)
@@ -450,6 +460,14 @@ void BandSaturator::processPath (juce::AudioBuffer<float>& band, int numSamples,
     if (mode == 1)
     {
         float* toneSamples[2] = { band.getWritePointer (0), channels > 1 ? band.getWritePointer (1) : nullptr };
+
+        // The caller's grouped stage runs numSamples samples; a shorter band runs its own.
+        if (owed != nullptr && n == numSamples)
+        {
+            *owed = { { toneSamples[0], toneSamples[1] }, channels, &records.tone, baseRate };
+            return true;
+        }
+
         applyWarmToneStage (toneSamples, channels, n, records.tone, baseRate);
     }
     else if (mode == 2)
@@ -457,4 +475,6 @@ void BandSaturator::processPath (juce::AudioBuffer<float>& band, int numSamples,
         for (int c = 0; c < channels; ++c)
             addTubeNoise (band.getWritePointer (c), n, records.noise[(size_t) c]);
     }
+
+    return false;
 }

@@ -2,6 +2,7 @@
 
 #include "dsp/BandOversampler.h"
 #include "dsp/HarmonicPostFilters.h"
+#include "dsp/WarmToneStages.h"
 #include "dsp/SaturatorState.h"
 
 #include <juce_dsp/juce_dsp.h>
@@ -77,6 +78,17 @@ public:
                   const std::array<float, 8>& envelopeCoefficients, const HarmonicContext& harmonic) noexcept;
 
     /**
+        Main path with the "Warm Tape" tone stage left to the caller, so that several bands' tone
+        stages can run together: as process(), but where it would end with the tone stage, it
+        describes the stage in owed and returns true instead. The caller then runs
+        applyWarmToneStages() on owed before anything else reads the band's samples. Audio thread.
+    */
+    [[nodiscard]] bool processDeferringToneStage (juce::AudioBuffer<float>& band, int numSamples, int numChannels,
+                                                  const BandSaturationSettings& settings, OversamplerRef oversampler,
+                                                  const std::array<float, 8>& envelopeCoefficients,
+                                                  const HarmonicContext& harmonic, WarmToneBand& owed) noexcept;
+
+    /**
         Fade-out path: as process(), but on the given records, and without advancing any ramp
         (targets may change) or writing the harmonic coefficient memory. Audio thread.
     */
@@ -114,10 +126,11 @@ public:
     bool wasActive = false;
 
 private:
-    void processPath (juce::AudioBuffer<float>& band, int numSamples, int numChannels,
+    /** Returns true when it left the tone stage to the caller (only with owed given). */
+    bool processPath (juce::AudioBuffer<float>& band, int numSamples, int numChannels,
                       const BandSaturationSettings& settings, OversamplerRef oversampler,
                       const std::array<float, 8>& envelopeCoefficients, const HarmonicContext& harmonic,
-                      SaturatorRecords records, bool mainPath) noexcept;
+                      SaturatorRecords records, bool mainPath, WarmToneBand* owed) noexcept;
 
     double preparedSampleRate = 0.0;
 };

@@ -2,7 +2,9 @@
 
 #include <juce_dsp/juce_dsp.h>
 
+#include <algorithm>
 #include <array>
+#include <cstddef>
 #include <vector>
 
 /**
@@ -57,6 +59,40 @@ public:
     */
     void processSamplesDown (juce::dsp::AudioBlock<float>& outputBlock) noexcept;
 
+    /**
+        Up-samples the blocks of count oversamplers: the same, bit for bit, as calling
+        group[i]->processSamplesUp (inputs[i]) and keeping the result in upsampled[i] for each i.
+        Oversamplers of eight times whose blocks have every prepared channel run side by side in
+        the lanes of one (or a few) registers, up to four at a time, when they have as many channels
+        and blocks as long as each other, so that their recursions overlap; any other runs alone.
+        Audio thread; no allocation.
+    */
+    static void processSamplesUpGroup (HalfBandIirOversampler* const* group,
+                                       const juce::dsp::AudioBlock<const float>* inputs,
+                                       juce::dsp::AudioBlock<float>* upsampled, int count) noexcept;
+
+    /**
+        Down-samples the blocks of count oversamplers, as group[i]->processSamplesDown (outputs[i])
+        for each i, bit for bit, side by side where processSamplesUpGroup() can. Audio thread; no
+        allocation.
+    */
+    static void processSamplesDownGroup (HalfBandIirOversampler* const* group, juce::dsp::AudioBlock<float>* outputs,
+                                         int count) noexcept;
+
+    /** The routines the grouped calls run: several SSE registers side by side (every x86-64
+        processor), two oversamplers per AVX2 register, or four per AVX-512 register. */
+    enum class GroupKernels
+    {
+        sse2,
+        avx2,
+        avx512
+    };
+
+    /** Makes the grouped calls run the widest routines this processor has, but no wider than
+        widest (for tests of the narrower ones); returns the routines chosen. At start-up the widest
+        run. Not while another thread runs a grouped call. */
+    static GroupKernels limitGroupKernels (GroupKernels widest) noexcept;
+
     /** Latency in base-rate samples (a whole number). */
     [[nodiscard]] float getLatencyInSamples() const noexcept { return latency; }
 
@@ -88,12 +124,34 @@ private:
     using DownKernel = void (*) (const Filter&, PairState&, std::array<float, 4>&, const float*, const float*, float*,
                                  float*, int) noexcept;
 
-    // The three stages of the eight-times factor in one pass.
-    using ThreeUpKernel = void (*) (const Filter* const (&)[3], PairState* const (&)[3], const float*, const float*,
-                                    float* const (&)[3][2], int) noexcept;
-    using ThreeDownKernel = void (*) (const Filter* const (&)[3], PairState* const (&)[3],
-                                      std::array<float, 4>* const (&)[3], float* const (&)[3][2], float*, float*, float,
-                                      std::array<float, 3>* const (&)[2], int) noexcept;
+    /** One channel pair's share of the one-pass eight-times up-sampling: coefficients, states, input
+        and the three stages' buffers. */
+    struct UpPass
+    {
+        const Filter* filters[3];
+        PairState* states[3];
+        const float* input[2];
+        float* buffers[3][2];
+    };
+
+    /** One channel pair's share of the one-pass eight-times down-sampling, with the latency delay. */
+    struct DownPass
+    {
+        const Filter* filters[3];
+        PairState* states[3];
+        std::array<float, 4>* delayed[3];
+        float* buffers[3][2];
+        float* output[2];
+        float thiranAlpha;
+        std::array<float, 3>* thiranHistory[2];
+    };
+
+    // The three stages of the eight-times factor in one pass, for one channel pair.
+    using ThreeUpKernel = void (*) (const UpPass*, int numSamples) noexcept;
+    using ThreeDownKernel = void (*) (const DownPass*, int numSamples) noexcept;
+
+    /** The grouped calls' routines (HalfBandIirGroup.cpp). */
+    struct Group;
 
     static UpKernel pickUp (const Filter&, bool stereo) noexcept;
     static DownKernel pickDown (const Filter&, bool stereo) noexcept;
@@ -103,6 +161,26 @@ private:
         UpKernel up[2] {}; // [one channel, two channels]
         DownKernel down[2] {};
     };
+
+    [[nodiscard]] int baseLengthOf (std::size_t numSamples) const noexcept
+    {
+        return (int) std::min (numSamples, (std::size_t) maximumBlock);
+    }
+
+    /** True when processSamplesUp() runs this block in one pass (eight times, every channel). */
+    [[nodiscard]] bool upsamplesInOnePass (const juce::dsp::AudioBlock<const float>& input) const noexcept;
+
+    /** True when processSamplesDown() runs this block in one pass (eight times, every channel). */
+    [[nodiscard]] bool downsamplesInOnePass (const juce::dsp::AudioBlock<float>& output) const noexcept;
+
+    UpPass upPass (const juce::dsp::AudioBlock<const float>& input, int firstChannel) noexcept;
+    DownPass downPass (juce::dsp::AudioBlock<float>& output, int firstChannel) noexcept;
+
+    /** The last stage's buffer: every prepared channel, 2^stages times baseLength samples. */
+    juce::dsp::AudioBlock<float> upsampledBlock (int baseLength) noexcept;
+
+    /** The latency delay where the one-pass down-sampling did not apply it. */
+    void finishOnePassDown (juce::dsp::AudioBlock<float>& output, int baseLength) noexcept;
 
     void delayOutput (juce::dsp::AudioBlock<float>& block) noexcept;
 

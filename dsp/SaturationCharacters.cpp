@@ -160,10 +160,7 @@ double TubeCore::tail (double t) noexcept
     return bump.process (t, fixed[6], fixed[7]);
 }
 
-namespace
-{
-/** The "Warm Tape" tone sections for a base rate, designed again only when the rate changed. */
-const ToneNoiseState::ToneDesign& warmToneDesign (ToneNoiseState& tone, double sampleRate) noexcept
+const ToneNoiseState::ToneDesign& warmToneSections (ToneNoiseState& tone, double sampleRate) noexcept
 {
     const auto rate = std::max (sampleRate, 1.0);
     auto& design = tone.design;
@@ -185,6 +182,8 @@ const ToneNoiseState::ToneDesign& warmToneDesign (ToneNoiseState& tone, double s
     return design;
 }
 
+namespace
+{
 /** One channel's tone stage on one sample: noise, high-pass, bell, presence, shelf. */
 float processWarmTone (const ToneNoiseState::ToneDesign& d, float sample, ToneNoiseState& tone) noexcept
 {
@@ -257,21 +256,11 @@ struct BellLanes
     Lanes a1, a2, a3, gain;
 };
 
-/** nextNoiseState() on two generators held in the low two 32-bit lanes. */
-__m128i nextNoiseStates (__m128i s) noexcept
-{
-    s = _mm_xor_si128 (s, _mm_slli_epi32 (s, 13));
-    s = _mm_xor_si128 (s, _mm_srli_epi32 (s, 17));
-    s = _mm_xor_si128 (s, _mm_slli_epi32 (s, 5));
-    const auto zero = _mm_cmpeq_epi32 (s, _mm_setzero_si128());
-    const auto replacement = _mm_set1_epi32 (static_cast<int> (kDefaultNoiseState));
-    return _mm_or_si128 (_mm_and_si128 (zero, replacement), _mm_andnot_si128 (zero, s));
-}
 } // namespace
 
 void applyWarmToneStage (float* samples, int numSamples, ToneNoiseState& tone, double sampleRate) noexcept
 {
-    const auto& design = warmToneDesign (tone, sampleRate);
+    const auto& design = warmToneSections (tone, sampleRate);
 
     for (int i = 0; i < numSamples; ++i)
         samples[i] = processWarmTone (design, samples[i], tone);
@@ -289,7 +278,7 @@ void applyWarmToneStage (float* const* samples, int numChannels, int numSamples,
     }
 
     // Left in lane 0, right in lane 1: each lane does exactly what processWarmTone() does.
-    const auto& design = warmToneDesign (tone[0], sampleRate);
+    const auto& design = warmToneSections (tone[0], sampleRate);
     const BiquadLanes highPass (design.highPass), presence (design.presence), shelf (design.shelf);
     const BellLanes bell (design.bell);
 
@@ -308,7 +297,7 @@ void applyWarmToneStage (float* const* samples, int numChannels, int numSamples,
 
     for (int i = 0; i < numSamples; ++i)
     {
-        rng = nextNoiseStates (rng);
+        rng = nextNoiseLanes (rng);
         const auto noise = _mm_mul_ps (_mm_mul_ps (_mm_cvtepi32_ps (rng), noiseScale), noiseLevel);
         const auto input = _mm_setr_ps (leftSamples[i], rightSamples[i], 0.0f, 0.0f);
         auto x = _mm_add_pd (_mm_cvtps_pd (input), _mm_cvtps_pd (noise));

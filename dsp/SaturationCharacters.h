@@ -9,6 +9,8 @@
 #include <cmath>
 #include <cstdint>
 
+#include <emmintrin.h>
+
 /**
     The six saturation characters: 0 "Hard Clip", 1 "Warm Tape", 2 "Tube", 3 "Wavefolder",
     4 "GuitarBoost1" and 5 "Amp2".
@@ -229,6 +231,17 @@ private:
     return s != 0 ? s : kDefaultNoiseState;
 }
 
+/** nextNoiseState() on the generators in the four 32-bit lanes. */
+[[nodiscard]] inline __m128i nextNoiseLanes (__m128i s) noexcept
+{
+    s = _mm_xor_si128 (s, _mm_slli_epi32 (s, 13));
+    s = _mm_xor_si128 (s, _mm_srli_epi32 (s, 17));
+    s = _mm_xor_si128 (s, _mm_slli_epi32 (s, 5));
+    const auto zero = _mm_cmpeq_epi32 (s, _mm_setzero_si128());
+    const auto replacement = _mm_set1_epi32 (static_cast<int> (kDefaultNoiseState));
+    return _mm_or_si128 (_mm_and_si128 (zero, replacement), _mm_andnot_si128 (zero, s));
+}
+
 /** The noise sample of a generator state: uniform within +-6e-8 (a floor near -144 dBFS). */
 [[nodiscard]] inline float noiseSample (std::uint32_t s) noexcept
 {
@@ -246,6 +259,10 @@ void applyWarmToneStage (float* samples, int numSamples, ToneNoiseState& tone, d
     chains run side by side in one loop, each exactly as on its own. Audio thread. */
 void applyWarmToneStage (float* const* samples, int numChannels, int numSamples, ToneNoiseChannels& tone,
                          double sampleRate) noexcept;
+
+/** The "Warm Tape" tone sections for a base rate in Hz, kept in tone.design and designed again
+    only when the rate changed (allocation-free). Audio thread. */
+const ToneNoiseState::ToneDesign& warmToneSections (ToneNoiseState& tone, double sampleRate) noexcept;
 
 /** The "Tube" noise floor on one channel at the base rate. Audio thread. */
 void addTubeNoise (float* samples, int numSamples, ToneNoiseState& noise) noexcept;

@@ -1,9 +1,10 @@
 #include "processor/PluginProcessor.h"
 
-void KorvalithAudioProcessor::processBandSaturation (juce::AudioBuffer<float>& band, int numSamples, int bandIndex,
+bool KorvalithAudioProcessor::processBandSaturation (juce::AudioBuffer<float>& band, int numSamples, int bandIndex,
                                                      float drive, int mode, float mix, float dynamics,
                                                      int oversamplingMode, bool fadeOutPath,
-                                                     BandOversampler* fadeOutOversampler) noexcept
+                                                     BandOversampler* fadeOutOversampler,
+                                                     WarmToneBand* owedTone) noexcept
 {
     const auto k = (size_t) juce::jlimit (0, 3, bandIndex);
     const int channels = juce::jmin (preparedChannels, band.getNumChannels(), 2);
@@ -18,11 +19,20 @@ void KorvalithAudioProcessor::processBandSaturation (juce::AudioBuffer<float>& b
     auto& saturator = bandSaturators[k];
 
     if (fadeOutPath)
+    {
         saturator.processFadeOut (band, numSamples, channels, settings, fadeOutOversampler, envelopeCoefficients,
                                   harmonic, { fadeOutStates[k], fadeOutTone[k], fadeOutNoise[k] });
-    else
-        saturator.process (band, numSamples, channels, settings, getOversampler ((int) k, oversamplingMode),
-                           envelopeCoefficients, harmonic);
+        return false;
+    }
+
+    auto* oversampler = getOversampler ((int) k, oversamplingMode);
+
+    if (owedTone != nullptr)
+        return saturator.processDeferringToneStage (band, numSamples, channels, settings, oversampler,
+                                                    envelopeCoefficients, harmonic, *owedTone);
+
+    saturator.process (band, numSamples, channels, settings, oversampler, envelopeCoefficients, harmonic);
+    return false;
 }
 
 void KorvalithAudioProcessor::clearBandSaturatorStates (int bandIndex) noexcept

@@ -94,8 +94,14 @@ void KorvalithAudioProcessor::processFullPath (juce::AudioBuffer<float>& chunk, 
         }
     }
 
-    // Main path.
+    // Main path, in phases over the bands, so that a stage every band runs in the same form can run
+    // for all of them in one pass: each band's delays and saturation; then the "Warm Tape" tone
+    // stages of the bands saturated in that character, together; then each band's mix and meter.
     const bool anySwitchFade = slopeCrossfade.active || crossoverModeCrossfade.active || oversamplingCrossfade.active;
+    const bool groupTone = groupedWarmToneStagesInUse();
+    std::array<bool, 4> saturated {};
+    std::array<WarmToneBand, 4> owedTone {};
+    int owedToneCount = 0;
 
     for (int k = 0; k < 4; ++k)
     {
@@ -111,6 +117,7 @@ void KorvalithAudioProcessor::processFullPath (juce::AudioBuffer<float>& chunk, 
         const auto& band = settings[(size_t) k];
         auto& ramp = saturator.bandActiveRamp;
         auto& bandBuffer = bandBuffers[(size_t) k];
+        auto& bandDryBuffer = bandDryBuffers[(size_t) k];
         ramp.setTargetValue (band.active ? 1.0f : 0.0f);
         const bool audible = isAudible (ramp);
 
@@ -136,13 +143,12 @@ void KorvalithAudioProcessor::processFullPath (juce::AudioBuffer<float>& chunk, 
                 clearBandSaturatorStates (k);
             }
 
-            processBandSaturation (bandBuffer, n, k, band.drive, band.mode, band.mix, band.dynamics, oversamplingMode,
-                                   false, nullptr);
-            const float ramp0 = ramp.getCurrentValue();
-            const float ramp1 = ramp.skip (n);
-            applyRampedMix (bandBuffer, bandDryBuffer, ch, n, ramp0, ramp1);
-            saturator.wasActive = ramp1 > kAudibleFloor || ramp0 > kAudibleFloor;
-            meter.store (bandMeterLevelFromEnvelope (getBandEnvelopeLevel (k)), std::memory_order_relaxed);
+            if (processBandSaturation (bandBuffer, n, k, band.drive, band.mode, band.mix, band.dynamics,
+                                       oversamplingMode, false, nullptr,
+                                       groupTone ? &owedTone[(size_t) owedToneCount] : nullptr))
+                ++owedToneCount;
+
+            saturated[(size_t) k] = true;
         }
         else
         {
@@ -151,6 +157,23 @@ void KorvalithAudioProcessor::processFullPath (juce::AudioBuffer<float>& chunk, 
             saturator.wasActive = false;
             meter.store (0.0f, std::memory_order_relaxed);
         }
+    }
+
+    applyWarmToneStages (owedTone.data(), owedToneCount, n);
+
+    for (int k = 0; k < bands; ++k)
+    {
+        if (! saturated[(size_t) k])
+            continue;
+
+        auto& saturator = bandSaturators[(size_t) k];
+        auto& ramp = saturator.bandActiveRamp;
+        const float ramp0 = ramp.getCurrentValue();
+        const float ramp1 = ramp.skip (n);
+        applyRampedMix (bandBuffers[(size_t) k], bandDryBuffers[(size_t) k], ch, n, ramp0, ramp1);
+        saturator.wasActive = ramp1 > kAudibleFloor || ramp0 > kAudibleFloor;
+        bandMeterLevels[(size_t) k].store (bandMeterLevelFromEnvelope (getBandEnvelopeLevel (k)),
+                                           std::memory_order_relaxed);
     }
 
     if (oversamplingFadeRuns)
@@ -317,8 +340,8 @@ void KorvalithAudioProcessor::runStateUpkeep (const juce::AudioBuffer<float>& ch
 
     for (int k = 0; k < bands; ++k)
     {
-        copyChannels (bandDryBuffer, bandBuffers[(size_t) k], ch, n);
-        processCrossfadedDelay (delayCrossfades[1], bandDelayLines[(size_t) k], bandDryBuffer, n);
+        copyChannels (bandDryBuffers[(size_t) k], bandBuffers[(size_t) k], ch, n);
+        processCrossfadedDelay (delayCrossfades[1], bandDelayLines[(size_t) k], bandDryBuffers[(size_t) k], n);
     }
 }
 

@@ -319,7 +319,10 @@ void KorvalithAudioProcessor::prepareChainDelaysAndBuffers (const juce::dsp::Pro
     for (auto& buffer : bandBuffers)
         size (buffer);
 
-    for (auto* buffer : { &bypassDryBuffer, &chainDryBuffer, &alignedInputBuffer, &bandDryBuffer, &fadeOutDryBuffer })
+    for (auto& buffer : bandDryBuffers)
+        size (buffer);
+
+    for (auto* buffer : { &bypassDryBuffer, &chainDryBuffer, &alignedInputBuffer, &fadeOutDryBuffer })
         size (*buffer);
 
     for (auto& buffer : fadeOutBandBuffers)

@@ -336,9 +336,10 @@ private:
                                      int bands, bool fadeOutSets, float split2Before, float split2After,
                                      float split3Before, float split3After) noexcept;
     [[nodiscard]] float getSplitPolarity (int split, bool fadeOutSets) const noexcept;
-    void processBandSaturation (juce::AudioBuffer<float>& band, int numSamples, int bandIndex, float drive, int mode,
+    /** With owedTone on the main path, leaves a "Warm Tape" tone stage to the caller (returns true). */
+    bool processBandSaturation (juce::AudioBuffer<float>& band, int numSamples, int bandIndex, float drive, int mode,
                                 float mix, float dynamics, int oversamplingMode, bool fadeOutPath,
-                                BandOversampler* fadeOutOversampler) noexcept;
+                                BandOversampler* fadeOutOversampler, WarmToneBand* owedTone = nullptr) noexcept;
     void clearBandSaturatorStates (int bandIndex) noexcept;
     void resetHarmonicFilterMemory() noexcept;
     [[nodiscard]] float getBandEnvelopeLevel (int bandIndex) const noexcept;
@@ -436,7 +437,8 @@ private:
     juce::AudioBuffer<float> bypassDryBuffer;
     juce::AudioBuffer<float> chainDryBuffer;
     juce::AudioBuffer<float> alignedInputBuffer;
-    juce::AudioBuffer<float> bandDryBuffer;
+    /** Per band, so that every band's dry signal waits for its mix after all bands are saturated. */
+    std::array<juce::AudioBuffer<float>, 4> bandDryBuffers;
     juce::AudioBuffer<float> fadeOutDryBuffer;
 
     juce::SmoothedValue<float> trimInRamp;

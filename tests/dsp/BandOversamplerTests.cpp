@@ -4,9 +4,11 @@
 #include "support/AllocationCounter.h"
 
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <new>
 #include <type_traits>
+#include <vector>
 
 using namespace saturatortest;
 
@@ -119,6 +121,112 @@ TEST_F (BandSaturatorTest, BandOversamplerSoundsExactlyLikeTheFrameworkOversampl
                 EXPECT_EQ (
                     std::memcmp (expected.getReadPointer (c), actual.getReadPointer (c), sizeof (float) * kLength), 0)
                     << "channel " << c;
+        }
+    }
+}
+
+// The grouped calls hand the bands on the polyphase IIR kernel to its grouped form and run the
+// others (FIR kernel, the framework's object) one by one: every band's up-sampled block and output
+// equal one-by-one calls on twin oversamplers bit for bit, in any order of kinds, without
+// allocating. Irregular chunks, one band shorter in some rounds, a reset of one band halfway.
+TEST (BandOversampler, GroupedCallsMatchOneByOneCalls)
+{
+    using F = juce::dsp::Oversampling<float>;
+    struct Kind
+    {
+        F::FilterType type;
+        bool maxQuality;
+    };
+    const Kind kinds[] = { { F::filterHalfBandPolyphaseIIR, true }, { F::filterHalfBandFIREquiripple, true },
+                           { F::filterHalfBandPolyphaseIIR, true }, { F::filterHalfBandPolyphaseIIR, false },
+                           { F::filterHalfBandPolyphaseIIR, true }, { F::filterHalfBandPolyphaseIIR, true } };
+    constexpr int count = (int) std::size (kinds);
+    constexpr int maxBlock = 512;
+    const int chunks[] { 512, 37, 1, 200, 511, 64, 3, 480 };
+
+    std::vector<std::unique_ptr<BandOversampler>> grouped, alone;
+    std::vector<BandOversampler*> group;
+    std::vector<juce::AudioBuffer<float>> a, b;
+
+    for (const auto& kind : kinds)
+        for (auto* list : { &grouped, &alone })
+        {
+            list->push_back (std::make_unique<BandOversampler> (2, 3, kind.type, kind.maxQuality, true));
+            list->back()->initProcessing (maxBlock);
+        }
+
+    for (int i = 0; i < count; ++i)
+    {
+        group.push_back (grouped[(size_t) i].get());
+        a.emplace_back (2, maxBlock);
+        b.emplace_back (2, maxBlock);
+    }
+
+    juce::Random random (5);
+
+    for (int round = 0; round < 16; ++round)
+    {
+        SCOPED_TRACE ("round " + std::to_string (round));
+
+        if (round == 8)
+        {
+            grouped[2]->reset();
+            alone[2]->reset();
+        }
+
+        juce::dsp::AudioBlock<const float> inputs[count];
+        juce::dsp::AudioBlock<float> blocksA[count], blocksB[count], upsampled[count];
+
+        for (int i = 0; i < count; ++i)
+        {
+            const auto n = i == round % count ? chunks[round % 8] / 3 + 1 : chunks[round % 8];
+
+            for (int c = 0; c < 2; ++c)
+                for (int k = 0; k < n; ++k)
+                    a[(size_t) i].setSample (c, k, random.nextFloat() * 2.0f - 1.0f);
+
+            b[(size_t) i].makeCopyOf (a[(size_t) i], true);
+            blocksA[i] = juce::dsp::AudioBlock<float> (a[(size_t) i]).getSubBlock (0, (size_t) n);
+            blocksB[i] = juce::dsp::AudioBlock<float> (b[(size_t) i]).getSubBlock (0, (size_t) n);
+            inputs[i] = blocksA[i];
+        }
+
+        {
+            AllocationCounter::ScopedCount allocations;
+            BandOversampler::processSamplesUpGroup (group.data(), inputs, upsampled, count);
+            EXPECT_EQ (allocations.getCount(), 0u);
+        }
+
+        for (int i = 0; i < count; ++i)
+        {
+            auto upB = alone[(size_t) i]->processSamplesUp (blocksB[i]);
+            ASSERT_EQ (upsampled[i].getNumSamples(), upB.getNumSamples()) << "band " << i;
+
+            for (size_t c = 0; c < 2; ++c)
+                for (size_t k = 0; k < upB.getNumSamples(); ++k)
+                {
+                    ASSERT_EQ (upsampled[i].getSample ((int) c, (int) k), upB.getSample ((int) c, (int) k))
+                        << "up, band " << i << ", channel " << c << ", sample " << k;
+                    const auto shaped = std::tanh (2.0f * upB.getSample ((int) c, (int) k));
+                    upsampled[i].setSample ((int) c, (int) k, shaped);
+                    upB.setSample ((int) c, (int) k, shaped);
+                }
+        }
+
+        {
+            AllocationCounter::ScopedCount allocations;
+            BandOversampler::processSamplesDownGroup (group.data(), blocksA, count);
+            EXPECT_EQ (allocations.getCount(), 0u);
+        }
+
+        for (int i = 0; i < count; ++i)
+        {
+            alone[(size_t) i]->processSamplesDown (blocksB[i]);
+
+            for (int c = 0; c < 2; ++c)
+                for (int k = 0; k < (int) blocksA[i].getNumSamples(); ++k)
+                    ASSERT_EQ (a[(size_t) i].getSample (c, k), b[(size_t) i].getSample (c, k))
+                        << "down, band " << i << ", channel " << c << ", sample " << k;
         }
     }
 }

@@ -21,6 +21,10 @@ constexpr int maxBlock = 512;
 /** Chunk lengths the chain may hand over, long and short. */
 constexpr int chunkPattern[] = { 512, 37, 1, 200, 511, 64, 3, 480 };
 
+/** Chunk lengths on either side of the stereo chain's pass edges (128 samples; at 8x, 8 times
+    these), so that the last pass of a block is one sample, one short of whole, whole or one over. */
+constexpr int passEdgePattern[] = { 1, 127, 128, 129, 255, 256, 300, 512 };
+
 /**
     Full-scale material, different on the two channels: plucked tones broken by runs of -0, a fast
     sweep, a square with clicks (steps of 2), silence, a slow ramp (near-equal successive inputs) and
@@ -149,6 +153,8 @@ struct LaneCase
     Oversampling oversampling;
     /** The widest shaper kernels to run (the processor's own where it has no such ones). */
     ShaperKernels kernels;
+    /** Chunks of passEdgePattern instead of chunkPattern. */
+    bool passEdges = false;
 };
 
 class StereoLanes : public ::testing::TestWithParam<LaneCase>
@@ -170,7 +176,8 @@ protected:
 */
 TEST_P (StereoLanes, MatchTwoMonoBandsBitForBit)
 {
-    const auto [mode, oversampling, widestKernels] = GetParam();
+    const auto [mode, oversampling, widestKernels, passEdges] = GetParam();
+    const auto* const chunks = passEdges ? passEdgePattern : chunkPattern;
     const auto input = stereoMaterial ((int) (1.2 * rate));
     juce::AudioBuffer<float> stereoOut (input), leftOut (1, input.getNumSamples()), rightOut (1, input.getNumSamples());
     leftOut.copyFrom (0, 0, input, 0, 0, input.getNumSamples());
@@ -191,7 +198,7 @@ TEST_P (StereoLanes, MatchTwoMonoBandsBitForBit)
 
     for (int chunk = 0; start < total; ++chunk)
     {
-        const auto n = std::min (chunkPattern[chunk % 8], total - start);
+        const auto n = std::min (chunks[chunk % 8], total - start);
         const auto segment = (start * 7) / total;
 
         BandSaturationSettings settings;
@@ -260,6 +267,12 @@ std::vector<LaneCase> laneCases()
             for (auto kernels : { ShaperKernels::avx512, ShaperKernels::avx2, ShaperKernels::sse2 })
                 cases.push_back ({ mode, kind, kernels });
 
+    // The pass edges on both builds of the stereo chain (wide registers and baseline).
+    for (int mode = 0; mode < kSaturationModeCount; ++mode)
+        for (auto kind : { Oversampling::off, Oversampling::iir, Oversampling::fir })
+            for (auto kernels : { ShaperKernels::avx512, ShaperKernels::sse2 })
+                cases.push_back ({ mode, kind, kernels, true });
+
     return cases;
 }
 
@@ -268,7 +281,7 @@ std::string laneCaseName (const ::testing::TestParamInfo<LaneCase>& info)
     static constexpr const char* kinds[] = { "Off", "Iir8x", "Fir8x" };
     static constexpr const char* kernels[] = { "Sse2", "Avx2", "" };
     return "Mode" + std::to_string (info.param.mode) + kinds[(int) info.param.oversampling]
-           + kernels[(int) info.param.kernels];
+           + kernels[(int) info.param.kernels] + (info.param.passEdges ? "PassEdges" : "");
 }
 
 INSTANTIATE_TEST_SUITE_P (BandSaturator, StereoLanes, ::testing::ValuesIn (laneCases()), laneCaseName);

@@ -1,5 +1,5 @@
 // The base-rate stages that run outside the saturator cores, against the code they replaced: the
-// "Warm Tape" tone stage (frozen copy in tests/dsp/oracle), the input filters (the framework's
+// "Warm Tape" tone stage (frozen copy in tests/dsp/oracle), also grouped over bands, the input filters (the framework's
 // state-variable section, driven as the processor drove it) and the lookahead delay (the
 // framework's linearly interpolating delay line, driven sample by sample as before). The new code
 // keeps every operation and its order (two channels side by side in SSE2 lanes, block copies
@@ -9,6 +9,7 @@
 #include "dsp/LookaheadDelay.h"
 #include "dsp/SaturationCharacters.h"
 #include "dsp/TwoChannelStateVariableFilter.h"
+#include "dsp/WarmToneStages.h"
 #include "dsp/oracle/SaturationCharacters.h"
 #include "support/AllocationCounter.h"
 
@@ -18,6 +19,7 @@
 #include <cstdint>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace
@@ -164,6 +166,127 @@ TEST (BaseRateStageEquality, WarmToneStageIsBitIdenticalOverChunksRateChangesAnd
         applyWarmToneStage (channels, test.numChannels, 512, tone, 48000.0);
         EXPECT_EQ (allocations.getCount(), 0u);
     }
+}
+
+//==============================================================================
+// Grouped tone stages: one to four bands, mono, stereo and mixed, on both kernels, against each
+// band's own stage (proven above). The bands run at different base rates that change during the
+// run, carry different signals and generators, and one band's states are cleared midway, so a
+// lane that takes another band's sections, states, generator or samples shows.
+TEST (BaseRateStageEquality, GroupedWarmToneStagesMatchEachBandOnItsOwn)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<int> channelsPerBand;
+    };
+
+    const Case cases[] = { { "one stereo band", { 2 } },
+                           { "two stereo bands", { 2, 2 } },
+                           { "three stereo bands", { 2, 2, 2 } },
+                           { "four stereo bands", { 2, 2, 2, 2 } },
+                           { "one mono band", { 1 } },
+                           { "three mono bands", { 1, 1, 1 } },
+                           { "four mono bands", { 1, 1, 1, 1 } },
+                           { "mono and stereo", { 1, 2, 1 } },
+                           { "stereo, mono, stereo, stereo", { 2, 1, 2, 2 } } };
+
+    const double rates[] = { 48000.0, 44100.0, 96000.0, 32000.0 };
+    const int length = 12000;
+    const auto source = testSignal (length, 48000.0);
+
+    for (const auto kernels : { WarmToneKernels::avx512, WarmToneKernels::sse2 })
+    {
+        const auto chosen = limitWarmToneKernels (kernels);
+
+        if (chosen != kernels)
+            continue; // this processor has no such routines
+
+        for (const auto& test : cases)
+        {
+            SCOPED_TRACE (std::string (test.name) + (kernels == WarmToneKernels::sse2 ? ", SSE2" : ", AVX-512"));
+            const auto numBands = (int) test.channelsPerBand.size();
+
+            // Band b's channels: the test signal turned by b x 1777 samples (and the channels swapped
+            // for odd bands), at a level of its own.
+            std::vector<std::vector<std::vector<float>>> expected ((size_t) numBands);
+
+            for (size_t b = 0; b < (size_t) numBands; ++b)
+            {
+                auto& band = expected[b];
+                band.assign (2, std::vector<float> ((size_t) length));
+
+                for (size_t c = 0; c < 2; ++c)
+                    for (size_t i = 0; i < (size_t) length; ++i)
+                        band[c][i] = source[(c + b) % 2][(i + b * 1777) % (size_t) length] * (1.0f - 0.2f * (float) b);
+            }
+
+            auto actual = expected;
+            std::vector<ToneNoiseChannels> tone ((size_t) numBands), ownTone ((size_t) numBands);
+
+            for (size_t b = 0; b < (size_t) numBands; ++b)
+                for (size_t c = 0; c < 2; ++c)
+                    tone[b][c].rngState = ownTone[b][c].rngState = 0x9e3779b9u * (std::uint32_t) (2 * b + c + 1);
+
+            int chunkIndex = 0;
+
+            for (int start = 0; start < length; ++chunkIndex)
+            {
+                const int n = std::min (chunkPattern[(size_t) chunkIndex % std::size (chunkPattern)], length - start);
+                const auto phase = (size_t) (start * 3 / length);
+                WarmToneBand group[kMaxWarmToneBands];
+
+                for (size_t b = 0; b < (size_t) numBands; ++b)
+                {
+                    const auto channels = test.channelsPerBand[b];
+                    const auto rate = rates[(b + phase) % std::size (rates)];
+
+                    if (chunkIndex == 25 && b + 1 == (size_t) numBands)
+                        for (size_t c = 0; c < 2; ++c)
+                        {
+                            tone[b][c].filterState.fill (0.0);
+                            ownTone[b][c].filterState.fill (0.0);
+                        }
+
+                    group[b] = {
+                        { actual[b][0].data() + start, actual[b][1].data() + start }, channels, &tone[b], rate
+                    };
+                    float* own[2] = { expected[b][0].data() + start, expected[b][1].data() + start };
+                    applyWarmToneStage (own, channels, n, ownTone[b], rate);
+                }
+
+                applyWarmToneStages (group, numBands, n);
+                start += n;
+            }
+
+            for (size_t b = 0; b < (size_t) numBands; ++b)
+            {
+                SCOPED_TRACE ("band " + std::to_string (b));
+                const auto channels = test.channelsPerBand[b];
+                EXPECT_EQ (countDifferences (actual[b], expected[b], 2), 0);
+
+                for (size_t c = 0; c < (size_t) channels; ++c)
+                {
+                    EXPECT_EQ (tone[b][c].rngState, ownTone[b][c].rngState);
+
+                    for (size_t k = 0; k < 8; ++k)
+                        EXPECT_EQ (tone[b][c].filterState[k], ownTone[b][c].filterState[k]) << "state " << k;
+                }
+            }
+
+            AllocationCounter::ScopedCount allocations;
+            WarmToneBand group[kMaxWarmToneBands];
+
+            for (size_t b = 0; b < (size_t) numBands; ++b)
+                group[b] = { { actual[b][0].data(), actual[b][1].data() }, test.channelsPerBand[b], &tone[b], 48000.0 };
+
+            applyWarmToneStages (group, numBands, 512);
+            applyWarmToneStages (group, numBands, 512);
+            EXPECT_EQ (allocations.getCount(), 0u);
+        }
+    }
+
+    limitWarmToneKernels (WarmToneKernels::avx512);
 }
 
 //==============================================================================

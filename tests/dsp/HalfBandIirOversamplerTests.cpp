@@ -7,6 +7,7 @@
 #include <cmath>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -109,6 +110,142 @@ INSTANTIATE_TEST_SUITE_P (HalfBandIirOversampler, HalfBandIirOversamplerMatchesT
                                      + std::to_string (test.param.stages) + "Stages";
                           });
 
+//==============================================================================
+struct GroupCase
+{
+    HalfBandIirOversampler::GroupKernels kernels;
+    int channels;
+};
+
+class HalfBandIirGroupMatchesOneByOne : public ::testing::TestWithParam<GroupCase>
+{
+protected:
+    void SetUp() override
+    {
+        if (HalfBandIirOversampler::limitGroupKernels (GetParam().kernels) != GetParam().kernels)
+            GTEST_SKIP() << "this processor lacks the instruction set";
+    }
+
+    void TearDown() override
+    {
+        HalfBandIirOversampler::limitGroupKernels (HalfBandIirOversampler::GroupKernels::avx512);
+    }
+};
+
+// The grouped calls run several oversamplers side by side in the lanes of one register (or a few):
+// each lane must do the arithmetic it does on its own, so every up-sampled block and every output
+// equals the one-by-one calls' bit for bit. One to five oversamplers (five: a group of four and one
+// alone), each with its own signal; irregular blocks; a passage at 1e-6 then silence (the per-block
+// snap to zero decides the states); a reset of one oversampler halfway; rounds where one oversampler
+// gets only its first channel or a shorter block (it then runs alone or in a group of its own), and
+// among five, one of four times (never grouped).
+TEST_P (HalfBandIirGroupMatchesOneByOne, BitForBit)
+{
+    const auto channels = GetParam().channels;
+    constexpr int maxBlock = 512;
+    constexpr int blockSizes[] = { 512, 1, 3, 100, 511, 4, 7, 256, 33 };
+
+    for (int count = 1; count <= 5; ++count)
+    {
+        SCOPED_TRACE (std::to_string (count) + " oversamplers");
+        std::vector<HalfBandIirOversampler> grouped ((size_t) count), alone ((size_t) count);
+        std::vector<HalfBandIirOversampler*> group;
+        std::vector<juce::AudioBuffer<float>> a, b;
+
+        for (int i = 0; i < count; ++i)
+        {
+            const auto stages = count == 5 && i == 2 ? 2 : 3;
+            grouped[(size_t) i].prepare (channels, stages, maxBlock);
+            alone[(size_t) i].prepare (channels, stages, maxBlock);
+            group.push_back (&grouped[(size_t) i]);
+            a.emplace_back (channels, maxBlock);
+            b.emplace_back (channels, maxBlock);
+        }
+
+        juce::Random random (23 + count);
+
+        for (int round = 0; round < 36; ++round)
+        {
+            SCOPED_TRACE ("round " + std::to_string (round));
+            const auto odd = round % count; // the oversampler that differs this round
+
+            if (round == 20)
+            {
+                grouped[(size_t) odd].reset();
+                alone[(size_t) odd].reset();
+            }
+
+            const auto level = round < 9 ? 1.0f : round < 11 ? 1.0e-6f : round < 14 ? 0.0f : 1.0f;
+            std::vector<juce::dsp::AudioBlock<const float>> inputs;
+            std::vector<juce::dsp::AudioBlock<float>> blocksA, blocksB, upsampled ((size_t) count);
+
+            for (int i = 0; i < count; ++i)
+            {
+                const auto n = i == odd && round % 3 == 1 ? blockSizes[round % 9] / 2 + 1 : blockSizes[round % 9];
+                const auto used = i == odd && round % 4 == 2 ? 1 : channels;
+
+                for (int c = 0; c < channels; ++c)
+                    for (int k = 0; k < n; ++k)
+                        a[(size_t) i].setSample (c, k, level * (random.nextFloat() * 2.0f - 1.0f));
+
+                b[(size_t) i].makeCopyOf (a[(size_t) i], true);
+                blocksA.emplace_back (a[(size_t) i].getArrayOfWritePointers(), (size_t) used, (size_t) n);
+                blocksB.emplace_back (b[(size_t) i].getArrayOfWritePointers(), (size_t) used, (size_t) n);
+                inputs.emplace_back (blocksA.back());
+            }
+
+            HalfBandIirOversampler::processSamplesUpGroup (group.data(), inputs.data(), upsampled.data(), count);
+
+            for (int i = 0; i < count; ++i)
+            {
+                auto upA = upsampled[(size_t) i];
+                auto upB = alone[(size_t) i].processSamplesUp (blocksB[(size_t) i]);
+                ASSERT_EQ (upA.getNumSamples(), upB.getNumSamples()) << "oversampler " << i;
+                ASSERT_EQ (upA.getNumChannels(), upB.getNumChannels()) << "oversampler " << i;
+
+                for (size_t c = 0; c < upA.getNumChannels(); ++c)
+                    for (size_t k = 0; k < upA.getNumSamples(); ++k)
+                    {
+                        ASSERT_EQ (upA.getSample ((int) c, (int) k), upB.getSample ((int) c, (int) k))
+                            << "up, oversampler " << i << ", channel " << c << ", sample " << k;
+                        const auto shaped = std::tanh (2.0f * upA.getSample ((int) c, (int) k));
+                        upA.setSample ((int) c, (int) k, shaped);
+                        upB.setSample ((int) c, (int) k, shaped);
+                    }
+            }
+
+            HalfBandIirOversampler::processSamplesDownGroup (group.data(), blocksA.data(), count);
+
+            for (int i = 0; i < count; ++i)
+            {
+                alone[(size_t) i].processSamplesDown (blocksB[(size_t) i]);
+
+                for (int c = 0; c < channels; ++c)
+                    for (int k = 0; k < (int) blocksA[(size_t) i].getNumSamples(); ++k)
+                        ASSERT_EQ (a[(size_t) i].getSample (c, k), b[(size_t) i].getSample (c, k))
+                            << "down, oversampler " << i << ", channel " << c << ", sample " << k;
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (HalfBandIirOversampler, HalfBandIirGroupMatchesOneByOne,
+                          ::testing::Values (GroupCase { HalfBandIirOversampler::GroupKernels::avx512, 2 },
+                                             GroupCase { HalfBandIirOversampler::GroupKernels::avx512, 1 },
+                                             GroupCase { HalfBandIirOversampler::GroupKernels::avx2, 2 },
+                                             GroupCase { HalfBandIirOversampler::GroupKernels::avx2, 1 },
+                                             GroupCase { HalfBandIirOversampler::GroupKernels::sse2, 2 },
+                                             GroupCase { HalfBandIirOversampler::GroupKernels::sse2, 1 }),
+                          [] (const auto& test)
+                          {
+                              const auto kernels = test.param.kernels;
+                              const std::string name = kernels == HalfBandIirOversampler::GroupKernels::sse2 ? "Sse2"
+                                                       : kernels == HalfBandIirOversampler::GroupKernels::avx2
+                                                           ? "Avx2"
+                                                           : "Avx512";
+                              return name + (test.param.channels == 2 ? "Stereo" : "Mono");
+                          });
+
 TEST (HalfBandIirOversampler, ProcessingDoesNotAllocate)
 {
     HalfBandIirOversampler own;
@@ -129,6 +266,35 @@ TEST (HalfBandIirOversampler, ProcessingDoesNotAllocate)
     }
 
     own.reset();
+    EXPECT_EQ (allocations.getCount(), 0u);
+}
+
+TEST (HalfBandIirOversampler, GroupedProcessingDoesNotAllocate)
+{
+    HalfBandIirOversampler oversamplers[5];
+    HalfBandIirOversampler* group[5];
+    juce::AudioBuffer<float> buffer (2, 512);
+    buffer.clear();
+
+    for (int i = 0; i < 5; ++i)
+    {
+        oversamplers[i].prepare (2, 3, 512);
+        group[i] = &oversamplers[i];
+    }
+
+    juce::dsp::AudioBlock<float> whole (buffer);
+    juce::dsp::AudioBlock<float> blocks[5] = { whole, whole, whole.getSubsetChannelBlock (0, 1), whole, whole };
+    juce::dsp::AudioBlock<const float> inputs[5] = { blocks[0], blocks[1], blocks[2], blocks[3], blocks[4] };
+    juce::dsp::AudioBlock<float> upsampled[5];
+
+    AllocationCounter::ScopedCount allocations;
+
+    for (int round = 0; round < 3; ++round)
+    {
+        HalfBandIirOversampler::processSamplesUpGroup (group, inputs, upsampled, 5);
+        HalfBandIirOversampler::processSamplesDownGroup (group, blocks, 5);
+    }
+
     EXPECT_EQ (allocations.getCount(), 0u);
 }
 } // namespace
