@@ -1,5 +1,8 @@
 #!/usr/bin/env bash
 # Configures and builds everything (plug-in, host harness, tests, benchmarks) into build/.
+#
+#   scripts/build.sh                                   # everything
+#   BUILD_TARGETS="korvalith-tests" scripts/build.sh   # only the given targets (and what they need)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR=${BUILD_DIR:-build}
@@ -9,4 +12,9 @@ if command -v ccache >/dev/null 2>&1; then
     launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 fi
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release "${launcher[@]}" "$@"
-cmake --build "$BUILD_DIR"
+targets=()
+if [ -n "${BUILD_TARGETS:-}" ]; then
+    read -r -a targets <<<"$BUILD_TARGETS"
+    targets=(--target "${targets[@]}")
+fi
+cmake --build "$BUILD_DIR" "${targets[@]}"

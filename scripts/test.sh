@@ -30,7 +30,9 @@ if dependencies_missing; then
 fi
 
 start=$(date +%s)
-scripts/build.sh
+# Every test executable with what it loads, and the sanitizer builds, in one build; the benchmarks
+# (timing tooling with nothing to check) are left to scripts/build.sh.
+BUILD_TARGETS=korvalith-test-build scripts/build.sh
 jobs=$(nproc)
 # The editor-window tests need an X display: without one, run CTest on a virtual screen.
 display=()
