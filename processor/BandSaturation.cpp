@@ -60,9 +60,14 @@ int KorvalithAudioProcessor::processOversampledBands (const int* bandIndices, in
         const int channels = juce::jmin (preparedChannels, band.getNumChannels(), 2);
         const int n = juce::jmin (numSamples, band.getNumSamples());
 
-        // As on the one-band path, a band with nothing to process is left alone.
+        // A band with nothing to up-sample takes the one-band path, which only updates its targets.
         if (oversampler == nullptr || channels <= 0 || n <= 0)
+        {
+            const auto& settingsOfBand = settings[(size_t) k];
+            processBandSaturation (band, numSamples, k, settingsOfBand.drive, settingsOfBand.mode, settingsOfBand.mix,
+                                   settingsOfBand.dynamics, oversamplingMode, false, nullptr);
             continue;
+        }
 
         oversamplers[grouped] = oversampler;
         blocks[grouped] = { band.getArrayOfWritePointers(), (size_t) channels, (size_t) n };
