@@ -3,6 +3,7 @@
 #include "lib/AudioFiles.h"
 #include "lib/Bench.h"
 #include "lib/EditorWindow.h"
+#include "lib/HarnessLogger.h"
 #include "lib/ModuleInfo.h"
 #include "lib/PluginHost.h"
 #include "lib/TestSignals.h"
@@ -713,6 +714,7 @@ int runScreenshot (const Arguments& arguments)
 int main (int argc, char** argv)
 {
     juce::ScopedJuceInitialiser_GUI juceInitialiser;
+    const ScopedHarnessLogger logger;
 
     juce::String error;
     const auto arguments = parseArguments (argc, argv, error);

@@ -1,6 +1,7 @@
 // Framework assertions in the end-to-end runs: the host side is built with them live, and any
 // that fires fails the running test (support/JuceAssertions.cpp), except the one below.
 
+#include "lib/HarnessLogger.h"
 #include "support/JuceAssertions.h"
 
 #include <gtest/gtest.h>
@@ -22,7 +23,7 @@ public:
     void SetUp() override
     {
         expected = std::make_unique<korvalith::test::ScopedExpectedAssertion> (
-            std::vector<std::string> { "juce_VST3PluginFormat.cpp:3635" });
+            std::vector<std::string> { korvalith::host::kRestartFromPluginThreadAssertion });
     }
 
     void TearDown() override { expected.reset(); }

@@ -2,6 +2,7 @@
 
 #include "e2e/HostedModule.h"
 #include "lib/AudioFiles.h"
+#include "lib/HarnessLogger.h"
 #include "lib/TestSignals.h"
 
 namespace korvalith::e2e
@@ -150,6 +151,47 @@ TEST_F (HostExecutable, BenchCompareMeasuresBothModulesAndTheirRatio)
     EXPECT_GT (fields[2].getDoubleValue(), 0.0);
     EXPECT_TRUE (fields[3].endsWithChar ('x')) << run.output;
     EXPECT_GT (fields[3].getDoubleValue(), 0.0);
+}
+
+TEST_F (HostExecutable, UserRunsPrintNoFrameworkAssertionText)
+{
+    // Each run prepares the module and reports latencies (linear phase, eight-times FIR
+    // oversampling, the impulse response, the lookahead), which is what raises the framework's
+    // host-side thread assertion that the harness keeps from the user.
+    const juce::StringArray runs[] {
+        { "render", "--signal", "phrase", "--seconds", "0.5", "--out", outputFile.getFile().getFullPathName(),
+          "crossover_mode=Linear Phase", "high_quality=FIR 8x", "guitar_on=On", "guitar_drive=50" },
+        { "render", "--signal", "phrase", "--seconds", "0.3", "--out", outputFile.getFile().getFullPathName(),
+          "harmonic_lock=On", "harmonic_source=Manual", "harmonic_lookahead=20", "high_quality=IIR 8x" },
+        { "info" },
+        { "bench", "default", "--seconds", "0.1", "--runs", "1" },
+    };
+
+    for (const auto& arguments : runs)
+    {
+        const auto run = runHostExecutable (arguments);
+        EXPECT_EQ (run.exitCode, 0) << arguments.joinIntoString (" ") << "\n" << run.output;
+        EXPECT_FALSE (run.output.contains ("JUCE Assertion")) << arguments.joinIntoString (" ") << "\n" << run.output;
+    }
+}
+
+TEST (HarnessLogger, DropsOnlyTheExpectedHostAssertion)
+{
+    const struct
+    {
+        const char* message;
+        bool expected;
+    } cases[] {
+        { "JUCE Assertion failure in juce_VST3PluginFormat.cpp:3635", true },
+        { "JUCE Assertion failure in juce_VST3PluginFormat.cpp:3636", false },
+        { "JUCE Assertion failure in juce_VST3PluginFormat.cpp:36350", false },
+        { "JUCE Assertion failure in other_juce_VST3PluginFormat.cpp:3635", false },
+        { "JUCE Assertion failure in juce_AudioProcessor.cpp:3635", false },
+        { "juce_VST3PluginFormat.cpp:3635", false },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (host::isExpectedHostAssertion (c.message), c.expected) << c.message;
 }
 
 } // namespace
