@@ -148,6 +148,21 @@ TEST (EditorLayout, DrawerOpennessAnimatesOverOneHundredSixtyMilliseconds)
     EXPECT_TRUE (editor.getMarkersFollowDrawer());
 }
 
+TEST (EditorLayout, DriveChosenWhileTheFirstCloseRunsFadesInFromClosed)
+{
+    // The window opens closing the drawers from 1. Choosing "Drive" before that has finished
+    // still fades the markers in from 0: no drawer had been shown.
+    EditorFixture f;
+    auto& editor = *f.editor;
+    ASSERT_TRUE (editor.getDrawerOpenness().running);
+    ASSERT_GT (editor.getDrawerOpenness().current, 0.02f);
+
+    editor.selectDrawer (1);
+    EXPECT_EQ (editor.getDrawerOpenness().start, 0.0f);
+    EXPECT_EQ (editor.getDrawerOpenness().current, 0.0f);
+    EXPECT_EQ (editor.getDrawerOpenness().end, 1.0f);
+}
+
 TEST (EditorLayout, UiScaleSnapsToTheFiveSteps)
 {
     const std::pair<float, const char*> rows[] {

@@ -508,3 +508,34 @@ TEST (EditorText, FadingMarkersPaintTheirChipTextsAtTheirAlpha)
                    1);
     }
 }
+
+TEST (EditorText, PresetNameFieldShowsItsPromptWhileEmpty)
+{
+    // The empty name field shows "New name..." in 0xff8b939c at the field's 12 px font; typed
+    // text replaces it.
+    EditorFixture f;
+    auto& field = EditorTestAccess::presetNameEditor (*f.editor);
+
+    auto prompts = [&field]
+    {
+        TextRecordingContext context (field.getLocalBounds());
+        {
+            juce::Graphics g (context);
+            field.paintEntireComponent (g, true);
+        }
+
+        std::vector<TextRecordingContext::Run> found;
+        for (const auto& run : context.getRuns())
+            if (run.text() == "New name...")
+                found.push_back (run);
+        return found;
+    };
+
+    const auto empty = prompts();
+    ASSERT_EQ (empty.size(), 1u);
+    EXPECT_EQ (empty.front().colour, juce::Colour (0xff8b939c));
+    EXPECT_EQ (empty.front().font.getHeight(), 12.0f);
+
+    field.setText ("Mine", false);
+    EXPECT_TRUE (prompts().empty());
+}
