@@ -1,5 +1,5 @@
 #include "EditorTestSupport.h"
-#include "TextRecordingContext.h"
+#include "RecordingContext.h"
 
 #include <cmath>
 #include <algorithm>
@@ -12,7 +12,7 @@
 // it in the rectangle it is given with its justification.
 
 using korvalith::test::EditorFixture;
-using korvalith::test::TextRecordingContext;
+using korvalith::test::RecordingContext;
 
 namespace
 {
@@ -63,70 +63,40 @@ Text text (juce::String what, juce::String s, juce::Colour colour, float height,
                  justification);
 }
 
-/** Everything the window's paint draws as text, in no particular order. */
-std::vector<TextRecordingContext::Run> paintedRuns (Editor& editor)
+/** Records the window's own paint (not its children). */
+std::unique_ptr<RecordingContext> paintWindow (Editor& editor)
 {
-    TextRecordingContext context (editor.getLocalBounds());
-    {
-        juce::Graphics g (context);
-        editor.paint (g);
-    }
-    return context.getRuns();
+    auto context = std::make_unique<RecordingContext> (editor.getLocalBounds());
+    juce::Graphics g (*context);
+    editor.paint (g);
+    return context;
 }
 
-bool sameGlyphs (const std::vector<TextRecordingContext::Glyph>& a, const std::vector<TextRecordingContext::Glyph>& b)
+bool shows (const RecordingContext::Run& run, const Text& e)
 {
-    if (a.size() != b.size())
-        return false;
-
-    // Positions come from single-precision layout of the same rectangle: within 0.01 px.
-    for (size_t i = 0; i < a.size(); ++i)
-        if (a[i].number != b[i].number || a[i].anchor.getDistanceFrom (b[i].anchor) > 0.01f)
-            return false;
-
-    return true;
+    return RecordingContext::shows (run, e.text, e.colour, e.height, e.area, e.justification);
 }
 
-bool matches (const TextRecordingContext::Run& run, const Text& expected,
-              const std::vector<TextRecordingContext::Glyph>& laidOut)
+int timesPainted (const RecordingContext& context, const Text& e)
 {
-    return run.font.getHeight() == expected.height && run.colour == expected.colour && sameGlyphs (run.glyphs, laidOut);
+    return context.countText (e.text, e.colour, e.height, e.area, e.justification);
 }
 
-juce::String describe (const TextRecordingContext::Run& run)
+juce::String describe (const RecordingContext::Run& run)
 {
     const auto at = run.glyphs.empty() ? juce::Point<float>() : run.glyphs.front().anchor;
     return "\"" + run.text() + "\" (" + juce::String (run.font.getHeight()) + " px, #"
            + run.colour.toDisplayString (true) + ") first glyph at " + at.toString();
 }
 
-/** How many times a text is painted as expected (font height, colour, and laid out in its rectangle). */
-int timesPainted (const std::vector<TextRecordingContext::Run>& runs, const Text& expected)
-{
-    const auto laidOut = TextRecordingContext::layOut (expected.text, juce::Font (expected.height), expected.area,
-                                                       expected.justification);
-    return (int) std::count_if (runs.begin(), runs.end(),
-                                [&] (const auto& run) { return matches (run, expected, laidOut); });
-}
-
 /** Each expected text is painted exactly once, as laid out in its rectangle, and nothing else is painted. */
-void expectExactly (const std::vector<TextRecordingContext::Run>& runs, const std::vector<Text>& expected)
+void expectExactly (const RecordingContext& context, const std::vector<Text>& expected)
 {
-    std::vector<int> uses (runs.size(), 0);
+    const auto& runs = context.getRuns();
 
     for (const auto& e : expected)
     {
-        const auto laidOut = TextRecordingContext::layOut (e.text, juce::Font (e.height), e.area, e.justification);
-        int found = 0;
-
-        for (size_t i = 0; i < runs.size(); ++i)
-            if (matches (runs[i], e, laidOut))
-            {
-                ++found;
-                ++uses[i];
-            }
-
-        if (found != 1)
+        if (const auto found = timesPainted (context, e); found != 1)
         {
             juce::String near;
             for (const auto& run : runs)
@@ -138,9 +108,9 @@ void expectExactly (const std::vector<TextRecordingContext::Run>& runs, const st
         }
     }
 
-    for (size_t i = 0; i < runs.size(); ++i)
-        if (uses[i] == 0)
-            ADD_FAILURE() << "unexpected text " << describe (runs[i]);
+    for (const auto& run : runs)
+        if (std::none_of (expected.begin(), expected.end(), [&] (const Text& e) { return shows (run, e); }))
+            ADD_FAILURE() << "unexpected text " << describe (run);
 }
 
 //==============================================================================
@@ -426,7 +396,7 @@ TEST (EditorText, EveryTextTheWindowPaints)
         test.setUp (f);
         EditorTestAccess::tick (*f.editor);
 
-        expectExactly (paintedRuns (*f.editor), windowTexts (test.shows));
+        expectExactly (*paintWindow (*f.editor), windowTexts (test.shows));
     }
 }
 
@@ -458,12 +428,13 @@ TEST (EditorText, OutputReadoutFollowsTheOutputKnob)
 
         EXPECT_NEAR (f.parameter ("trim_out"), c.value, 1.0e-4f);
 
-        const auto runs = paintedRuns (*f.editor);
-        EXPECT_EQ (
-            timesPainted (runs, text ("readout", juce::String (c.number) + " dB", ink, 13.0f, 1680, 42, 100, 16, R)),
-            1);
-        EXPECT_EQ (timesPainted (runs, text ("caption", c.number, ink, 14.0f, 1071 - 28, 736 + 64 + 2, 64 + 56, 18, C)),
+        const auto painted = paintWindow (*f.editor);
+        EXPECT_EQ (timesPainted (*painted,
+                                 text ("readout", juce::String (c.number) + " dB", ink, 13.0f, 1680, 42, 100, 16, R)),
                    1);
+        EXPECT_EQ (
+            timesPainted (*painted, text ("caption", c.number, ink, 14.0f, 1071 - 28, 736 + 64 + 2, 64 + 56, 18, C)),
+            1);
     }
 }
 
@@ -478,7 +449,7 @@ TEST (EditorText, FadingMarkersPaintTheirChipTextsAtTheirAlpha)
     scene.markerAlpha = { 0.5f, 0.25f, 1.0f };
     scene.removedSplit = { true, 700.0f, 4, 0.6f };
 
-    TextRecordingContext context ({ 0, 0, 1900, 1000 });
+    RecordingContext context ({ 0, 0, 1900, 1000 });
     {
         juce::Graphics g (context);
         SpectrumHitAreas hits;
@@ -500,11 +471,11 @@ TEST (EditorText, FadingMarkersPaintTheirChipTextsAtTheirAlpha)
     {
         SCOPED_TRACE (m.frequencyText);
         const auto x = xOf (m.frequency);
-        EXPECT_EQ (timesPainted (context.getRuns(), text ("frequency chip", m.frequencyText, ink.withAlpha (m.alpha),
-                                                          11.0f, { x - 42.0f, areaY + 4.0f, 84.0f, 24.0f }, C)),
+        EXPECT_EQ (timesPainted (context, text ("frequency chip", m.frequencyText, ink.withAlpha (m.alpha), 11.0f,
+                                                { x - 42.0f, areaY + 4.0f, 84.0f, 24.0f }, C)),
                    1);
-        EXPECT_EQ (timesPainted (context.getRuns(), text ("slope chip", m.slopeText, grey.withAlpha (m.alpha), 11.0f,
-                                                          { x - 46.0f, areaY + areaH - 26.0f, 92.0f, 24.0f }, C)),
+        EXPECT_EQ (timesPainted (context, text ("slope chip", m.slopeText, grey.withAlpha (m.alpha), 11.0f,
+                                                { x - 46.0f, areaY + areaH - 26.0f, 92.0f, 24.0f }, C)),
                    1);
     }
 }
@@ -518,13 +489,13 @@ TEST (EditorText, PresetNameFieldShowsItsPromptWhileEmpty)
 
     auto prompts = [&field]
     {
-        TextRecordingContext context (field.getLocalBounds());
+        RecordingContext context (field.getLocalBounds());
         {
             juce::Graphics g (context);
             field.paintEntireComponent (g, true);
         }
 
-        std::vector<TextRecordingContext::Run> found;
+        std::vector<RecordingContext::Run> found;
         for (const auto& run : context.getRuns())
             if (run.text() == "New name...")
                 found.push_back (run);
