@@ -25,6 +25,7 @@ struct EditorTestAccess
     static juce::ComboBox& presetBox (Editor& e) { return e.presetBox; }
     static void showUiScaleChoice (Editor& e, int result) { e.onUiScaleChosen (result); }
     static float hostScale (Editor& e) { return e.hostScale; }
+    static float ghostAlpha (Editor& e) { return e.removedSplitGhost.currentAlpha; }
     static juce::PopupMenu uiScaleMenu (Editor& e) { return e.makeUiScaleMenu(); }
     static juce::PopupMenu slopeMenu (Editor& e, int chip) { return e.makeSlopeMenu (chip); }
     static void chooseSlope (Editor& e, int chip, int result) { e.onSlopeChosen (chip, result); }

@@ -1,5 +1,6 @@
 #include "EditorTestSupport.h"
 #include "RecordingContext.h"
+#include "editor/EditorFormatting.h"
 
 #include <cmath>
 #include <algorithm>
@@ -509,4 +510,75 @@ TEST (EditorText, PresetNameFieldShowsItsPromptWhileEmpty)
 
     field.setText ("Mine", false);
     EXPECT_TRUE (prompts().empty());
+}
+
+TEST (EditorText, MarkerChipsFollowTheDriveDrawerAndTheirAnimations)
+{
+    // A marker's chip texts are drawn at the marker's alpha m (alpha byte 255 m rounded): the
+    // drawer's openness while the "Drive" drawer is chosen, else 1; times the appear animation
+    // of a split just added; a removed split's ghost at its own fading alpha.
+    EditorFixture f;
+    f.set ("bands", 2.0f);
+    EditorTestAccess::tick (*f.editor);
+    auto& editor = *f.editor;
+
+    auto chipAlpha = [&] (float frequency, const char* chipText)
+    {
+        const auto painted = paintWindow (editor);
+        const auto x = xOf (frequency);
+        for (int alpha = 0; alpha < 256; ++alpha)
+            if (timesPainted (*painted, text ("chip", chipText, ink.withAlpha ((juce::uint8) alpha), 11.0f,
+                                              { x - 42.0f, areaY + 4.0f, 84.0f, 24.0f }, C))
+                == 1)
+                return alpha;
+        return -1;
+    };
+    auto byteOf = [] (float m) { return juce::roundToInt (255.0f * m); };
+
+    // No drawer chosen: fully drawn.
+    EXPECT_EQ (chipAlpha (250.0f, "250"), 255);
+
+    // "Drive" chosen from closed: the markers start invisible and follow the openness.
+    editor.selectDrawer (1);
+    EXPECT_EQ (chipAlpha (250.0f, "250"), 0);
+    juce::Thread::sleep (40);
+    editor.advanceDrawerOpenness (juce::Time::getMillisecondCounterHiRes());
+    const auto opening = editor.getDrawerOpenness().current;
+    ASSERT_GT (opening, 0.05f);
+    ASSERT_LT (opening, 0.95f);
+    EXPECT_EQ (chipAlpha (250.0f, "250"), byteOf (opening));
+
+    // Another drawer: the markers no longer follow it.
+    editor.selectDrawer (0);
+    EXPECT_EQ (chipAlpha (250.0f, "250"), 255);
+    editor.selectDrawer (-1);
+
+    // A split added by double-click starts its fade-in at 0; the other marker stays.
+    const auto x = xOf (2500.0f);
+    auto doubleClick = [&]
+    {
+        const auto now = juce::Time::getCurrentTime();
+        editor.mouseDoubleClick (juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), { x, 300.0f },
+                                                   juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier), 1.0f,
+                                                   0.0f, 0.0f, 0.0f, 0.0f, &editor, &editor, now, { x, 300.0f }, now, 2,
+                                                   false));
+    };
+    doubleClick();
+    ASSERT_EQ (f.parameter ("bands"), 3.0f);
+    const auto added = f.parameter ("cross_2");
+    const auto addedText = korvalith::editor::formatFrequency (added);
+    EXPECT_EQ (chipAlpha (250.0f, "250"), 255);
+    EXPECT_EQ (chipAlpha (added, addedText.toRawUTF8()), 0);
+
+    // Once faded in (160 ms), removing it leaves a ghost that fades out from there.
+    juce::Thread::sleep (170);
+    EditorTestAccess::tick (editor);
+    ASSERT_EQ (chipAlpha (added, addedText.toRawUTF8()), 255);
+    doubleClick();
+    ASSERT_EQ (f.parameter ("bands"), 2.0f);
+    juce::Thread::sleep (40);
+    EditorTestAccess::tick (editor);
+    const auto ghost = EditorTestAccess::ghostAlpha (editor);
+    ASSERT_LT (ghost, 0.95f);
+    EXPECT_EQ (chipAlpha (added, addedText.toRawUTF8()), byteOf (ghost));
 }

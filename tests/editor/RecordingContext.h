@@ -50,6 +50,7 @@ public:
         juce::Path outline;            // the filled area, placed
         juce::Rectangle<float> bounds; // the shape's own bounds, placed (for a transformed path, its
                                        // untransformed bounds transformed)
+        juce::Rectangle<int> clip;     // the clip region's bounds when it was drawn
 
         /** The bounds of the filled area itself (curves followed, not their control points). */
         [[nodiscard]] juce::Rectangle<float> tightBounds() const;
