@@ -219,7 +219,7 @@ void RecordingContext::addFill (const juce::Path& path, const juce::AffineTransf
     const auto placement = transform.followedBy (current.transform);
     auto outline = path;
     outline.applyTransform (placement);
-    fills.push_back ({ currentColour(), current.fill.isGradient(), std::move (outline),
+    fills.push_back ({ currentColour(), current.fill, std::move (outline),
                        path.getBoundsTransformed (placement), current.clip });
 }
 

@@ -46,7 +46,7 @@ public:
     struct Fill
     {
         juce::Colour colour;           // the fill colour with the context's opacity; transparent for gradients
-        bool gradient;                 // filled with a gradient rather than a colour
+        juce::FillType fillType;       // the fill as set (a colour or a gradient)
         juce::Path outline;            // the filled area, placed
         juce::Rectangle<float> bounds; // the shape's own bounds, placed (for a transformed path, its
                                        // untransformed bounds transformed)
