@@ -163,6 +163,26 @@ TEST (EditorLayout, DriveChosenWhileTheFirstCloseRunsFadesInFromClosed)
     EXPECT_EQ (editor.getDrawerOpenness().end, 1.0f);
 }
 
+TEST (EditorLayout, TimerTicksAdvanceTheDrawerOpenness)
+{
+    // The openness animation moves on the timer's ticks: a tick mid-way leaves it between 0 and
+    // 1, one after the 160 ms have passed finishes it.
+    EditorFixture f;
+    auto& editor = *f.editor;
+    editor.selectDrawer (1);
+    ASSERT_EQ (editor.getDrawerOpenness().current, 0.0f);
+
+    juce::Thread::sleep (40);
+    EditorTestAccess::tick (editor);
+    EXPECT_GT (editor.getDrawerOpenness().current, 0.0f);
+    EXPECT_LT (editor.getDrawerOpenness().current, 1.0f);
+
+    juce::Thread::sleep (140);
+    EditorTestAccess::tick (editor);
+    EXPECT_EQ (editor.getDrawerOpenness().current, 1.0f);
+    EXPECT_FALSE (editor.getDrawerOpenness().running);
+}
+
 TEST (EditorLayout, UiScaleSnapsToTheFiveSteps)
 {
     const std::pair<float, const char*> rows[] {

@@ -16,6 +16,7 @@ struct EditorTestAccess
     static void tick (Editor& e) { e.timerCallback(); }
     static void advanceSpectrum (Editor& e) { e.advanceSpectrum (juce::Time::getMillisecondCounterHiRes()); }
     static bool timerRuns (Editor& e) { return e.isTimerRunning(); }
+    static void stopTimer (Editor& e) { e.stopTimer(); }
     static int timerInterval (Editor& e) { return e.getTimerInterval(); }
     static const void* lookAndFeelAddress (Editor& e) { return &e.lookAndFeel; }
     static juce::LookAndFeel& lookAndFeel (Editor& e) { return e.lookAndFeel; }
