@@ -98,10 +98,14 @@ TEST (EditorRepaints, WhatChangesTheSpectrumAreaRepaintsTheWindow)
         f.editor->addToDesktop (0);
         f.editor->setVisible (true);
 
-        // Let the first painting of the new window finish.
+        // Let the first painting of the new window finish: until 200 ms pass without one.
         ASSERT_TRUE (korvalith::test::runMessageLoopUntil ([&] { return counter.paints > 0; }, 5000));
-        korvalith::test::runMessageLoopUntil ([] { return false; }, 100);
-        counter.paints = 0;
+        for (int settle = 0; settle < 25 && counter.paints > 0; ++settle)
+        {
+            counter.paints = 0;
+            korvalith::test::runMessageLoopUntil ([] { return false; }, 200);
+        }
+        ASSERT_EQ (counter.paints, 0) << "the window kept painting by itself";
 
         row.act (f);
         korvalith::test::runMessageLoopUntil ([&] { return counter.paints > 0; }, row.repaints ? 2000 : 200);

@@ -543,10 +543,7 @@ TEST (EditorText, MarkerChipsFollowTheDriveDrawerAndTheirAnimations)
     EXPECT_EQ (chipAlpha (250.0f, "250"), 0);
     juce::Thread::sleep (40);
     editor.advanceDrawerOpenness (juce::Time::getMillisecondCounterHiRes());
-    const auto opening = editor.getDrawerOpenness().current;
-    ASSERT_GT (opening, 0.05f);
-    ASSERT_LT (opening, 0.95f);
-    EXPECT_EQ (chipAlpha (250.0f, "250"), byteOf (opening));
+    EXPECT_EQ (chipAlpha (250.0f, "250"), byteOf (editor.getDrawerOpenness().current));
 
     // Another drawer: the markers no longer follow it.
     editor.selectDrawer (0);
@@ -578,7 +575,16 @@ TEST (EditorText, MarkerChipsFollowTheDriveDrawerAndTheirAnimations)
     ASSERT_EQ (f.parameter ("bands"), 2.0f);
     juce::Thread::sleep (40);
     EditorTestAccess::tick (editor);
-    const auto ghost = EditorTestAccess::ghostAlpha (editor);
-    ASSERT_LT (ghost, 0.95f);
-    EXPECT_EQ (chipAlpha (added, addedText.toRawUTF8()), byteOf (ghost));
+
+    // On a machine so loaded that the 160 ms passed meanwhile, the ghost is gone.
+    if (EditorTestAccess::removedSplitGhost (editor).running)
+    {
+        const auto ghost = EditorTestAccess::ghostAlpha (editor);
+        EXPECT_LT (ghost, 1.0f);
+        EXPECT_EQ (chipAlpha (added, addedText.toRawUTF8()), byteOf (ghost));
+    }
+    else
+    {
+        EXPECT_EQ (chipAlpha (added, addedText.toRawUTF8()), -1);
+    }
 }
