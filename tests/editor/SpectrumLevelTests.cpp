@@ -484,3 +484,29 @@ TEST (SpectrumLevel, DisplayRisesAndFallsOverTimerTicks)
                 << "point " << j << " after " << falling << " falling ticks";
     }
 }
+
+TEST (SpectrumLevel, TheTimerAnalysesAtTheProcessorsRate)
+{
+    // The editor's timer hands the block over with the processor's sample rate: at 48 kHz a
+    // sine lands at its own point (at 44.1 kHz it would be read 8.8 % lower in frequency).
+    using korvalith::test::EditorFixture;
+    constexpr double sampleRate = 48000.0, amplitude = 0.1;
+    const auto sine = findExactSine (16500.0, sampleRate);
+    ASSERT_TRUE (sine.has_value());
+
+    EditorFixture f;
+    f.processor.setRateAndBufferSizeDetails (sampleRate, 512);
+    const auto block = sineBlock (sine->frequency, sampleRate, amplitude);
+    std::copy (block.begin(), block.end(), f.processor.analyserData.begin());
+    f.processor.analyserDataReady.store (true);
+    EditorTestAccess::tick (*f.editor);
+
+    std::vector<double> power ((size_t) kPoints, 0.0);
+    const auto magnitude = amplitude * kBlock / 2.0 * kMagnitudeScale;
+    power[(size_t) sine->point] = magnitude * magnitude;
+
+    const auto& targets = f.editor->getSpectrumAnalyser().getTargetSpectrum();
+    EXPECT_EQ (std::max_element (targets.begin(), targets.end()) - targets.begin(), sine->point);
+    EXPECT_NEAR (targets[(size_t) sine->point],
+                 levelOf (smoothedPower (power, sine->point), pointFrequency (sine->point)), 0.05 * kLevelPerDecibel);
+}
