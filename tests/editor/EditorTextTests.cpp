@@ -2,8 +2,8 @@
 #include "RecordingContext.h"
 #include "editor/EditorFormatting.h"
 
-#include <cmath>
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <optional>
