@@ -407,4 +407,39 @@ TEST (EditorFaults, TextOnLightFieldsIsDrawnInInk)
             darkPixels += image.getPixelAt (x, y).getBrightness() < 0.6f ? 1 : 0;
     EXPECT_GT (darkPixels, 10);
 }
+TEST (EditorConstruction, PresetNameFieldIsOneLineInTheLightStyle)
+{
+    EditorFixture f;
+    auto& field = EditorTestAccess::presetNameEditor (*f.editor);
+
+    EXPECT_FALSE (field.isMultiLine());
+    EXPECT_FALSE (field.getReturnKeyStartsNewLine());
+    EXPECT_FALSE (field.areScrollbarsShown());
+    EXPECT_TRUE (field.isCaretVisible());
+    EXPECT_EQ (field.getFont().getHeight(), 12.0f);
+    EXPECT_EQ (field.getComponentID(), "");
+
+    const std::pair<int, juce::uint32> colours[] {
+        { juce::TextEditor::backgroundColourId, 0xfff8f8f8 },
+        { juce::TextEditor::outlineColourId, 0xffd8d8d8 },
+        { juce::TextEditor::focusedOutlineColourId, 0xff191919 },
+        { juce::TextEditor::textColourId, 0xff191919 },
+        { juce::TextEditor::highlightColourId, 0xff2c3642 },
+        { juce::TextEditor::highlightedTextColourId, 0xfff2f5f8 },
+    };
+    for (const auto& [id, argb] : colours)
+        EXPECT_EQ (field.findColour (id), juce::Colour (argb)) << juce::String::toHexString (id);
+}
+
+TEST (EditorConstruction, PowerButtonsLeaveTheFocusAndTabsLetTheFooterShow)
+{
+    // A click on a section power button must not take the keyboard focus (from the preset name
+    // field, say); the drawer tabs paint nothing, so they must not claim to cover the column
+    // footers the window paints under them.
+    EditorFixture f;
+    for (const auto* name : { "filtersPowerButton", "saturationPowerButton", "guitarPowerButton" })
+        EXPECT_FALSE (f.widget (name).getWantsKeyboardFocus()) << name;
+    for (const auto* name : { "drawerTab0", "drawerTab1", "drawerTab2" })
+        EXPECT_FALSE (f.widget (name).isOpaque()) << name;
+}
 } // namespace

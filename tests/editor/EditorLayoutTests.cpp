@@ -148,6 +148,45 @@ TEST (EditorLayout, DrawerOpennessAnimatesOverOneHundredSixtyMilliseconds)
     EXPECT_TRUE (editor.getMarkersFollowDrawer());
 }
 
+TEST (EditorLayout, DriveChosenWhileTheFirstCloseRunsFadesInFromClosed)
+{
+    // The window opens closing the drawers from 1. Choosing "Drive" before that has finished
+    // still fades the markers in from 0: no drawer had been shown.
+    EditorFixture f;
+    auto& editor = *f.editor;
+    ASSERT_TRUE (editor.getDrawerOpenness().running);
+    ASSERT_GT (editor.getDrawerOpenness().current, 0.02f);
+
+    editor.selectDrawer (1);
+    EXPECT_EQ (editor.getDrawerOpenness().start, 0.0f);
+    EXPECT_EQ (editor.getDrawerOpenness().current, 0.0f);
+    EXPECT_EQ (editor.getDrawerOpenness().end, 1.0f);
+}
+
+TEST (EditorLayout, TimerTicksAdvanceTheDrawerOpenness)
+{
+    // The openness animation moves on the timer's ticks: a tick mid-way leaves it between 0 and
+    // 1, one after the 160 ms have passed finishes it.
+    EditorFixture f;
+    auto& editor = *f.editor;
+    editor.selectDrawer (1);
+    ASSERT_EQ (editor.getDrawerOpenness().current, 0.0f);
+
+    juce::Thread::sleep (40);
+    EditorTestAccess::tick (editor);
+    const auto elapsed = juce::Time::getMillisecondCounterHiRes() - editor.getDrawerOpenness().startTime;
+    EXPECT_GT (editor.getDrawerOpenness().current, 0.0f);
+    if (elapsed < 159.0) // unless the machine was too loaded to tick in time
+    {
+        EXPECT_LT (editor.getDrawerOpenness().current, 1.0f);
+    }
+
+    juce::Thread::sleep (140);
+    EditorTestAccess::tick (editor);
+    EXPECT_EQ (editor.getDrawerOpenness().current, 1.0f);
+    EXPECT_FALSE (editor.getDrawerOpenness().running);
+}
+
 TEST (EditorLayout, UiScaleSnapsToTheFiveSteps)
 {
     const std::pair<float, const char*> rows[] {

@@ -310,6 +310,39 @@ TEST (EditorMouse, RightButtonShowsTheReadoutWithoutSelectingOrDragging)
     mouse.up ({ xOf (250.0f), inArea }, true);
 }
 
+TEST (EditorMouse, LeavingTheWindowHidesTheReadout)
+{
+    EditorFixture f;
+    Mouse mouse (*f.editor);
+    mouse.move ({ 1500.0f, inArea });
+    ASSERT_TRUE (f.editor->isHoverReadoutShown());
+
+    f.editor->mouseExit (mouse.event ({ 1500.0f, inArea }, false, 1));
+    EXPECT_FALSE (f.editor->isHoverReadoutShown());
+}
+
+TEST (EditorMouse, OverlappingFilterHandlesGiveTheHighPassFirst)
+{
+    // A hundred hertz apart at 10 kHz the two 14 px handles lie 2.7 px apart: a press on both takes the
+    // high-pass handle, which is tested first.
+    EditorFixture f;
+    f.set ("filters_on", 1.0f);
+    f.set ("lpf_freq", 10100.0f);
+    f.set ("hpf_freq", 10000.0f);
+    paint (f);
+
+    const auto& handles = f.editor->getSpectrumHitAreas().filterHandles;
+    const auto both = handles[0].getIntersection (handles[1]);
+    ASSERT_FALSE (both.isEmpty());
+
+    EXPECT_EQ (f.editor->hitTestFilterHandle (both.getCentre()), 3);
+    EXPECT_EQ (f.editor->hitTestFilterHandle ({ handles[1].getRight() - 0.5f, handles[1].getCentreY() }), 4);
+
+    Mouse mouse (*f.editor);
+    mouse.down (both.getCentre());
+    EXPECT_EQ (f.editor->getDragTarget(), 3);
+}
+
 //==============================================================================
 /** Band k's five settings, all different from every other band's and from the defaults. */
 Editor::BandParameters bandSettings (int k)

@@ -115,3 +115,25 @@ TEST (EditorPresets, ListedNamesLoadTheirOwnFileAndRefusedFilesAreNotShownAsLoad
     EXPECT_EQ (f.box().getText(), "a,b") << "the list shows the preset in effect";
     EXPECT_EQ (f.processor.getStateProperty ("preset_name").toString(), "a,b");
 }
+
+TEST (EditorPresets, DeletingTheShownPresetSelectsBandOne)
+{
+    // Deleting resets to "Factory Default", which binds the band controls to band 1 again.
+    PresetEditorFixture f;
+    f.processor.setSelectedBandUi (3);
+    f.refresh(); // the window opens on the processor's band
+    f.nameField().setText ("Band three");
+    f.click ("savePresetButton");
+    ASSERT_EQ (f.box().getText(), "Band three");
+    ASSERT_EQ (f.editor->getCurrentBand(), 3);
+
+    f.set ("mix_1", 40.0f);
+    f.click ("deletePresetButton");
+
+    EXPECT_EQ (f.editor->getCurrentBand(), 1);
+    EXPECT_EQ (f.processor.selectedBand.load(), 1);
+    EXPECT_EQ ((int) f.processor.valueTreeState.state.getProperty ("selected_band_ui"), 1);
+    f.widgetAs<juce::Slider> ("mixKnob").setValue (25.0, juce::sendNotificationSync);
+    EXPECT_FLOAT_EQ (f.parameter ("mix_1"), 25.0f);
+    EXPECT_FLOAT_EQ (f.parameter ("mix_3"), 100.0f);
+}

@@ -16,6 +16,7 @@ struct EditorTestAccess
     static void tick (Editor& e) { e.timerCallback(); }
     static void advanceSpectrum (Editor& e) { e.advanceSpectrum (juce::Time::getMillisecondCounterHiRes()); }
     static bool timerRuns (Editor& e) { return e.isTimerRunning(); }
+    static void stopTimer (Editor& e) { e.stopTimer(); }
     static int timerInterval (Editor& e) { return e.getTimerInterval(); }
     static const void* lookAndFeelAddress (Editor& e) { return &e.lookAndFeel; }
     static juce::LookAndFeel& lookAndFeel (Editor& e) { return e.lookAndFeel; }
@@ -25,6 +26,7 @@ struct EditorTestAccess
     static juce::ComboBox& presetBox (Editor& e) { return e.presetBox; }
     static void showUiScaleChoice (Editor& e, int result) { e.onUiScaleChosen (result); }
     static float hostScale (Editor& e) { return e.hostScale; }
+    static float ghostAlpha (Editor& e) { return e.removedSplitGhost.currentAlpha; }
     static juce::PopupMenu uiScaleMenu (Editor& e) { return e.makeUiScaleMenu(); }
     static juce::PopupMenu slopeMenu (Editor& e, int chip) { return e.makeSlopeMenu (chip); }
     static void chooseSlope (Editor& e, int chip, int result) { e.onSlopeChosen (chip, result); }

@@ -208,6 +208,7 @@ TEST (PresetStore, LegalFileNames)
         { "???", "Preset" },
         { "   ", "Preset" },
         { "  spaced out  ", "spaced out" },
+        { "Lead ?", "Lead" }, // trimmed again once the illegal characters are gone
         { "a,b", "ab" },
         { "\"#@,;:<>*^|?\\/", "Preset" },
         { long130, long130.substring (0, 128) },

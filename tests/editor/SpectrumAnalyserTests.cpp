@@ -219,6 +219,41 @@ TEST (SpectrumAnalyser, CurveSpansTheAreaFromItsFloor)
     EXPECT_FLOAT_EQ (analyser->getPointY()[0], 146.0f + 40.0f - 3.0f);
 }
 
+TEST (SpectrumAnalyser, CurveRunsThroughTheMidpointsPulledTowardsThePoints)
+{
+    // From point 0, one quadratic segment per point 1 to 1534 with that point as its control,
+    // ending halfway to the next point; a straight line to point 1535 last.
+    auto analyser = makeAnalyser();
+    analyser->analyse (noiseBlock (0.5f).data(), 48000.0);
+    for (int tick = 0; tick < 5; ++tick)
+        analyser->advanceDisplay();
+    analyser->updateCurve (1900.0f, 1000.0f);
+
+    const auto& x = analyser->getPointX();
+    const auto& y = analyser->getPointY();
+    ASSERT_GT (*std::max_element (y.begin(), y.end()) - *std::min_element (y.begin(), y.end()), 50.0f);
+
+    juce::Path::Iterator it (analyser->getPath());
+    ASSERT_TRUE (it.next());
+    EXPECT_EQ (it.elementType, juce::Path::Iterator::startNewSubPath);
+    EXPECT_EQ (juce::Point<float> (it.x1, it.y1), juce::Point<float> (x[0], y[0]));
+
+    for (size_t i = 1; i < (size_t) SpectrumAnalyser::numPoints - 1; ++i)
+    {
+        ASSERT_TRUE (it.next());
+        ASSERT_EQ (it.elementType, juce::Path::Iterator::quadraticTo) << i;
+        ASSERT_EQ (juce::Point<float> (it.x1, it.y1), juce::Point<float> (x[i], y[i])) << i;
+        ASSERT_EQ (juce::Point<float> (it.x2, it.y2),
+                   juce::Point<float> (0.5f * (x[i] + x[i + 1]), 0.5f * (y[i] + y[i + 1])))
+            << i;
+    }
+
+    ASSERT_TRUE (it.next());
+    EXPECT_EQ (it.elementType, juce::Path::Iterator::lineTo);
+    EXPECT_EQ (juce::Point<float> (it.x1, it.y1), juce::Point<float> (x.back(), y.back()));
+    EXPECT_FALSE (it.next());
+}
+
 TEST (SpectrumAnalyser, TickAllocatesNothingAfterTheFirst)
 {
     auto analyser = makeAnalyser();

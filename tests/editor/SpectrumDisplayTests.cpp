@@ -89,6 +89,8 @@ TEST (SpectrumDisplay, SplitsShownInEachMode)
         // No valid live split yet: 1.5, 3.5 and 7.5 times the manual fundamental.
         { "harmonic, no live split", inputs (1, 0, 3, { 0, 19.9f, 0 }), true, 4, { 165, 385, 825 } },
         { "bands read by truncation", inputs (1, 0, 2.9f), true, 2, { 165, 3000, 0 } },
+        // A live split of exactly 20 Hz is valid; only below 20 Hz does the fallback apply.
+        { "harmonic, live split at 20 Hz", inputs (1, 0, 3, { 20, 19.9f, 825 }), true, 4, { 20, 385, 825 } },
     };
 
     for (const auto& c : cases)
