@@ -65,17 +65,11 @@ template<typename V>
 using Lanes = IntegerLanes<(int) sizeof (V)>;
 
 // Every routine is inlined into a caller compiled for the registers it uses, so no vector ever
-// crosses a call: the warning about the calling convention of wide vectors does not apply.
-#pragma GCC diagnostic push
+// crosses a call: the warning about the calling convention of wide vectors does not apply. The
+// compiler reports it at the end of the including file, so it stays off from here on.
 #pragma GCC diagnostic ignored "-Wpsabi"
 
 #define KORVALITH_VECTOR_INLINE inline __attribute__ ((always_inline))
-
-template<typename V>
-KORVALITH_VECTOR_INLINE V splat (double value) noexcept
-{
-    return V {} + value;
-}
 
 /** 1.5 x 2^52: adding it rounds a double below 2^51 in magnitude to an integer, which the low
     bits of the sum then hold in two's complement. */
@@ -95,15 +89,15 @@ KORVALITH_VECTOR_INLINE V exp (V x) noexcept
     using Unsigned = typename Lanes<V>::Unsigned;
 
     // Beyond these the result is 0 or infinity anyway; comparisons are false for NaN, which passes.
-    x = (Int) (x < -746.0) ? splat<V> (-746.0) : x;
-    x = (Int) (x > 710.0) ? splat<V> (710.0) : x;
+    x = (Int) (x < -746.0) ? (V {} - 746.0) : x;
+    x = (Int) (x > 710.0) ? (V {} + 710.0) : x;
 
     const V shifted = x * kInvLn2 + kShifter;
     const V k = shifted - kShifter;
     const V r = (x - k * kLn2Hi) - k * kLn2Lo;
 
     // Taylor coefficients 1 / n!, n = 13 down to 2 (each rounded once, at compile time).
-    V p = splat<V> (1.0 / 6227020800.0);
+    V p = (V {} + 1.0 / 6227020800.0);
     p = p * r + 1.0 / 479001600.0;
     p = p * r + 1.0 / 39916800.0;
     p = p * r + 1.0 / 3628800.0;
@@ -155,7 +149,7 @@ KORVALITH_VECTOR_INLINE V log (V x) noexcept
     const V z = s * s;
 
     // 2 atanh (s) / s - 2 = sum over n >= 1 of 2 z^n / (2n + 1), to n = 10.
-    V series = splat<V> (2.0 / 21.0);
+    V series = (V {} + 2.0 / 21.0);
     series = series * z + 2.0 / 19.0;
     series = series * z + 2.0 / 17.0;
     series = series * z + 2.0 / 15.0;
@@ -173,8 +167,8 @@ KORVALITH_VECTOR_INLINE V log (V x) noexcept
 
     // log (0) = -infinity, log (negative) = NaN, log (infinity) = infinity; NaN passes.
     constexpr double kInfinity = __builtin_inf();
-    result = (Int) (x == 0.0) ? splat<V> (-kInfinity) : result;
-    result = (Int) (x < 0.0) ? splat<V> (__builtin_nan ("")) : result;
+    result = (Int) (x == 0.0) ? (V {} - kInfinity) : result;
+    result = (Int) (x < 0.0) ? (V {} + __builtin_nan ("")) : result;
     result = (Int) (x == kInfinity) ? x : result;
     return (Int) (x != x) ? x : result;
 }
@@ -201,7 +195,7 @@ template<typename V>
 KORVALITH_VECTOR_INLINE V sinKernel (V r) noexcept
 {
     const V z = r * r;
-    V p = splat<V> (1.0 / 355687428096000.0);
+    V p = (V {} + 1.0 / 355687428096000.0);
     p = p * z - 1.0 / 1307674368000.0;
     p = p * z + 1.0 / 6227020800.0;
     p = p * z - 1.0 / 39916800.0;
@@ -217,7 +211,7 @@ template<typename V>
 KORVALITH_VECTOR_INLINE V cosKernel (V r) noexcept
 {
     const V z = r * r;
-    V p = splat<V> (1.0 / 20922789888000.0);
+    V p = (V {} + 1.0 / 20922789888000.0);
     p = p * z - 1.0 / 87178291200.0;
     p = p * z + 1.0 / 479001600.0;
     p = p * z - 1.0 / 3628800.0;
@@ -283,5 +277,4 @@ KORVALITH_VECTOR_INLINE V cos (V x) noexcept
 }
 
 #undef KORVALITH_VECTOR_INLINE
-#pragma GCC diagnostic pop
 } // namespace portable_vector_maths

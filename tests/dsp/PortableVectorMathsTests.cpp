@@ -27,9 +27,6 @@ enum class Function
 
 using Batch = void (*) (Function, const double*, double*, int);
 
-// Inlined into callers compiled for the registers: no wide vector crosses a call.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wpsabi"
 template<typename V>
 inline __attribute__ ((always_inline)) V apply (Function function, V x) noexcept
 {
@@ -47,7 +44,6 @@ inline __attribute__ ((always_inline)) V apply (Function function, V x) noexcept
 
     return portable_vector_maths::cos (x);
 }
-#pragma GCC diagnostic pop
 
 void twoLanes (Function function, const double* x, double* out, int n)
 {
@@ -154,8 +150,8 @@ TEST (PortableVectorMaths, StayWithinTheirErrorBounds)
         // The wavefolder's clamped range, +-5 pi / 2, and beyond.
         { "sin on [-8, 8]", Function::sin, sweep (-8.0, 8.0, 60000), false },
         { "cos on [-8, 8]", Function::cos, sweep (-8.0, 8.0, 60000), false },
-        { "sin on [-1e5, 1e5]", Function::sin, sweep (-1.0e5, 1.0e5, 20000), false },
-        { "cos on [-1e5, 1e5]", Function::cos, sweep (-1.0e5, 1.0e5, 20000), false },
+        { "sin on [-5e5, 5e5]", Function::sin, sweep (-5.0e5, 5.0e5, 20000), false },
+        { "cos on [-5e5, 5e5]", Function::cos, sweep (-5.0e5, 5.0e5, 20000), false },
     };
 
     for (const auto& width : widths())
