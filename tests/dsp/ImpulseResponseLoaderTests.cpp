@@ -230,7 +230,7 @@ TEST (ImpulseResponseFile, RefusesWhatIsNotAUsableImpulse)
     const auto empty = scratch.file ("empty.wav");
     empty.create();
 #if JUCE_WINDOWS
-    const juce::File device ("\\\\.\\NUL");
+    const juce::File device ("\\\\?\\NUL");
 #else
     const auto device = scratch.file ("device.wav");
     ASSERT_EQ (::symlink ("/dev/zero", device.getFullPathName().toRawUTF8()), 0);
@@ -277,6 +277,7 @@ TEST (ImpulseResponseFile, APipeIsRefusedWithoutBlocking)
 {
     ScopedNamedPipe pipe ("korvalith-impulse");
     ASSERT_TRUE (pipe.isOpen());
+    ASSERT_EQ (juce::File (pipe.path).getFullPathName(), pipe.path);
 
     auto result =
         std::async (std::launch::async, [&] { return Loader::load (juce::File (pipe.path), 48000.0).has_value(); });

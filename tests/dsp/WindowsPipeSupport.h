@@ -19,9 +19,9 @@ class ScopedNamedPipe
 {
 public:
     explicit ScopedNamedPipe (const juce::String& name)
-        : path ("\\\\.\\pipe\\" + name + "-" + juce::String ((int) ::GetCurrentProcessId()) + ".wav")
-        , server (::CreateNamedPipeW (path.toWideCharPointer(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096,
-                                      4096, 0, nullptr))
+        : path ("\\\\?\\pipe\\" + name + "-" + juce::String ((int) ::GetCurrentProcessId()) + ".wav")
+        , server (::CreateNamedPipeW (path.replace ("\\\\?\\", "\\\\.\\").toWideCharPointer(), PIPE_ACCESS_DUPLEX,
+                                      PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096, 4096, 0, nullptr))
     {
     }
 
@@ -42,7 +42,8 @@ public:
         }
     }
 
-    /** The pipe's path, ending in ".wav" so that the audio formats claim it by name. */
+    /** The pipe's path, ending in ".wav" so that the audio formats claim it by name. In the
+        "\\?\" form: a juce::File would fold the "." of "\\.\pipe\" away. */
     const juce::String path;
 
 private:
