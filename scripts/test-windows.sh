@@ -16,6 +16,9 @@ build=$(cd "$WINDOWS_BUILD_DIR" && pwd)
 built=$SECONDS
 
 export WINEDEBUG=-all
+# No .NET or HTML engine in the prefixes: nothing here uses them, and without these overrides a new
+# prefix offers to install them.
+export WINEDLLOVERRIDES="mscoree=;mshtml="
 failed=0
 
 # Each run gets a Wine prefix of its own, made afresh inside the build tree, and always a display:
