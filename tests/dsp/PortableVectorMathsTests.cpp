@@ -89,6 +89,27 @@ std::vector<double> run (const Width& width, Function function, std::vector<doub
     return out;
 }
 
+/** sin (x), or cos (x) = sin (x + pi / 2), with x reduced by quarter turns in quadruple precision:
+    some C libraries' long double sin and cos reduce large arguments with too few digits of pi. */
+long double sinOrCos (bool cosine, double x)
+{
+    const __float128 halfPi = 1.57079632679489661923132169163975144Q;
+    const auto k = std::nearbyint ((long double) x / (long double) halfPi);
+    const auto r = (long double) ((__float128) x - (__float128) k * halfPi);
+
+    switch ((((long long) k % 4) + 4 + (cosine ? 1 : 0)) % 4)
+    {
+        case 0:
+            return std::sin (r);
+        case 1:
+            return std::cos (r);
+        case 2:
+            return -std::sin (r);
+        default:
+            return -std::cos (r);
+    }
+}
+
 long double reference (Function function, double x)
 {
     switch (function)
@@ -98,12 +119,12 @@ long double reference (Function function, double x)
         case Function::log:
             return std::log ((long double) x);
         case Function::sin:
-            return std::sin ((long double) x);
+            return sinOrCos (false, x);
         case Function::cos:
             break;
     }
 
-    return std::cos ((long double) x);
+    return sinOrCos (true, x);
 }
 
 double atRunTime (double x)
