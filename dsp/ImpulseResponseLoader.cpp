@@ -8,6 +8,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#elif JUCE_WINDOWS
+#include <windows.h>
 #endif
 
 namespace
@@ -95,6 +97,93 @@ private:
 std::unique_ptr<juce::InputStream> openRegularFile (const juce::File& file)
 {
     return RegularFileInputStream::open (file);
+}
+#elif JUCE_WINDOWS
+/**
+    A read-only stream over a file known to be a disk file of a sane size: the handle is opened
+    first (a folder cannot be opened this way, and opening a device or a pipe does not block) and
+    then checked, so the file cannot be swapped for another kind between check and use. Others may
+    keep reading, writing or deleting the file meanwhile; every read is at an explicit offset.
+*/
+class DiskFileInputStream final : public juce::InputStream
+{
+public:
+    static std::unique_ptr<juce::InputStream> open (const juce::File& file)
+    {
+        const auto handle = ::CreateFileW (file.getFullPathName().toWideCharPointer(), GENERIC_READ,
+                                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+
+        if (handle == INVALID_HANDLE_VALUE)
+            return {};
+
+        BY_HANDLE_FILE_INFORMATION info {};
+        LARGE_INTEGER size {};
+
+        if (::GetFileType (handle) != FILE_TYPE_DISK || ! ::GetFileInformationByHandle (handle, &info)
+            || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 || ! ::GetFileSizeEx (handle, &size)
+            || size.QuadPart <= 0 || size.QuadPart > ImpulseResponseLoader::maxFileBytes)
+        {
+            ::CloseHandle (handle);
+            return {};
+        }
+
+        return std::unique_ptr<juce::InputStream> (new DiskFileInputStream (handle, (juce::int64) size.QuadPart));
+    }
+
+    ~DiskFileInputStream() override { ::CloseHandle (handle); }
+
+    juce::int64 getTotalLength() override { return length; }
+    bool isExhausted() override { return position >= length; }
+    juce::int64 getPosition() override { return position; }
+
+    bool setPosition (juce::int64 newPosition) override
+    {
+        position = juce::jlimit ((juce::int64) 0, length, newPosition);
+        return true;
+    }
+
+    int read (void* destination, int maxBytes) override
+    {
+        if (maxBytes <= 0 || position >= length)
+            return 0;
+
+        const auto wanted = (DWORD) juce::jmin ((juce::int64) maxBytes, length - position);
+        DWORD done = 0;
+
+        while (done < wanted)
+        {
+            OVERLAPPED at {};
+            const auto offset = (ULONGLONG) (position + (juce::int64) done);
+            at.Offset = (DWORD) (offset & 0xffffffffu);
+            at.OffsetHigh = (DWORD) (offset >> 32);
+            DWORD got = 0;
+
+            if (! ::ReadFile (handle, static_cast<char*> (destination) + done, wanted - done, &got, &at) || got == 0)
+                break; // an I/O error or a file that shrank: the caller sees a short read
+
+            done += got;
+        }
+
+        position += (juce::int64) done;
+        return (int) done;
+    }
+
+private:
+    DiskFileInputStream (HANDLE fileHandle, juce::int64 totalLength)
+        : handle (fileHandle)
+        , length (totalLength)
+    {
+    }
+
+    const HANDLE handle;
+    const juce::int64 length;
+    juce::int64 position = 0;
+};
+
+std::unique_ptr<juce::InputStream> openRegularFile (const juce::File& file)
+{
+    return DiskFileInputStream::open (file);
 }
 #else
 std::unique_ptr<juce::InputStream> openRegularFile (const juce::File& file)

@@ -11,7 +11,7 @@
     near-silence; and computes the gain that levels any impulse to about 0 dB.
 
     A file is outside input: only a regular file of at most maxFileBytes is opened (a FIFO or a
-    device is refused without blocking), a file with more than maxChannels channels or a rate
+    device, or on Windows a pipe or a device, is refused without blocking), a file with more than maxChannels channels or a rate
     outside minFileRate to maxFileRate is refused before any sample is read, at most maxFrames
     frames are read, every read is checked and a non-finite sample refuses the whole file.
 

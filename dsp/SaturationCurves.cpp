@@ -1,5 +1,7 @@
 #include "dsp/SaturationCurves.h"
 
+#include "dsp/VectorMaths.h"
+
 #include <algorithm>
 
 #include <atomic>
@@ -197,21 +199,6 @@ double shaperCurveAdaa (int mode, double x, double& prevInput, double& prevInteg
     }
 }
 
-//==============================================================================
-// glibc's vector maths library (libmvec): two doubles per call in an SSE2 register, four in an
-// AVX2 one, eight in an AVX-512 one (each called only where the processor has the registers).
-extern "C"
-{
-    __m128d _ZGVbN2v_exp (__m128d) noexcept;
-    __m128d _ZGVbN2v_log (__m128d) noexcept;
-    __m256d _ZGVdN4v_exp (__m256d) noexcept;
-    __m256d _ZGVdN4v_log (__m256d) noexcept;
-    __attribute__ ((target ("avx512f"))) __m512d _ZGVeN8v_exp (__m512d) noexcept;
-    __attribute__ ((target ("avx512f"))) __m512d _ZGVeN8v_log (__m512d) noexcept;
-    __m128d _ZGVbN2v_sin (__m128d) noexcept;
-    __m128d _ZGVbN2v_cos (__m128d) noexcept;
-}
-
 namespace
 {
 constexpr int kKernelChunk = 64;
@@ -256,12 +243,12 @@ void lnCoshTanhBlockSse2 (const double* x, int n, double offset, double scale, d
     {
         const auto z = _mm_mul_pd (scales, _mm_add_pd (loadPair (x, i, n), offsets));
         const auto a = _mm_andnot_pd (signMask, z);
-        const auto e = _ZGVbN2v_exp (_mm_mul_pd (minusTwo, a));
+        const auto e = KORVALITH_VECTOR_EXP2 (_mm_mul_pd (minusTwo, a));
         const auto onePlusE = _mm_add_pd (one, e);
 
         if (lc != nullptr)
         {
-            auto l = _mm_sub_pd (_mm_add_pd (a, _ZGVbN2v_log (onePlusE)), ln2);
+            auto l = _mm_sub_pd (_mm_add_pd (a, KORVALITH_VECTOR_LOG2 (onePlusE)), ln2);
 
             if (divided)
                 l = _mm_div_pd (l, divisors);
@@ -311,12 +298,12 @@ __attribute__ ((target ("avx2"))) void lnCoshTanhBlockAvx2 (const double* x, int
         // Separate multiplies and adds (no fused forms), as in the two-lane version.
         const auto z = _mm256_mul_pd (scales, _mm256_add_pd (v, offsets));
         const auto a = _mm256_andnot_pd (signMask, z);
-        const auto e = _ZGVdN4v_exp (_mm256_mul_pd (minusTwo, a));
+        const auto e = KORVALITH_VECTOR_EXP4 (_mm256_mul_pd (minusTwo, a));
         const auto onePlusE = _mm256_add_pd (one, e);
 
         if (lc != nullptr)
         {
-            auto l = _mm256_sub_pd (_mm256_add_pd (a, _ZGVdN4v_log (onePlusE)), ln2);
+            auto l = _mm256_sub_pd (_mm256_add_pd (a, KORVALITH_VECTOR_LOG4 (onePlusE)), ln2);
 
             if (divided)
                 l = _mm256_div_pd (l, divisors);
@@ -377,12 +364,12 @@ __attribute__ ((target ("avx512f"))) void lnCoshTanhBlockAvx512 (const double* x
         const auto z = _mm512_mul_pd (scales, _mm512_add_pd (v, offsets));
         const auto zBits = _mm512_castpd_si512 (z);
         const auto a = _mm512_castsi512_pd (_mm512_andnot_si512 (signMask, zBits));
-        const auto e = _ZGVeN8v_exp (_mm512_mul_pd (minusTwo, a));
+        const auto e = KORVALITH_VECTOR_EXP8 (_mm512_mul_pd (minusTwo, a));
         const auto onePlusE = _mm512_add_pd (one, e);
 
         if (lc != nullptr)
         {
-            auto l = _mm512_sub_pd (_mm512_add_pd (a, _ZGVeN8v_log (onePlusE)), ln2);
+            auto l = _mm512_sub_pd (_mm512_add_pd (a, KORVALITH_VECTOR_LOG8 (onePlusE)), ln2);
 
             if (divided)
                 l = _mm512_div_pd (l, divisors);
@@ -561,13 +548,13 @@ void wavefolderBlock (const double* x, int n, double* integral, double* curve) n
             _mm_or_pd (_mm_andnot_pd (outside, v), _mm_and_pd (outside, _mm_or_pd (limit, _mm_and_pd (signMask, v))));
         if (integral != nullptr)
         {
-            const auto folded = _mm_sub_pd (one, _ZGVbN2v_cos (clamped));
+            const auto folded = _mm_sub_pd (one, KORVALITH_VECTOR_COS2 (clamped));
             const auto held = _mm_add_pd (_mm_sub_pd (a, limit), one);
             storePair (integral, i, n, _mm_or_pd (_mm_and_pd (inside, folded), _mm_andnot_pd (inside, held)));
         }
 
         if (curve != nullptr)
-            storePair (curve, i, n, _ZGVbN2v_sin (clamped));
+            storePair (curve, i, n, KORVALITH_VECTOR_SIN2 (clamped));
     }
 }
 

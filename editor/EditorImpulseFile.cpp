@@ -6,8 +6,12 @@
 
 namespace
 {
+#if JUCE_WINDOWS
+constexpr const char* impulseFilePatterns = "*.wav;*.aif;*.aiff;*.flac";
+#else
 /** File names are case-sensitive on Linux: both spellings of each extension are offered. */
 constexpr const char* impulseFilePatterns = "*.wav;*.aif;*.aiff;*.flac;*.WAV;*.AIF;*.AIFF;*.FLAC";
+#endif
 } // namespace
 
 void KorvalithAudioProcessorEditor::onLoadImpulseClicked()

@@ -64,7 +64,18 @@ juce::File PresetStore::getPresetsFolder() const
 
 juce::String PresetStore::legalFileNameFor (const juce::String& presetName)
 {
-    const auto legal = juce::File::createLegalFileName (presetName.trim()).trim();
+    auto legal = juce::File::createLegalFileName (presetName.trim()).trim();
+
+#if JUCE_WINDOWS
+    // Windows opens a device, not a file, for a name whose part before the first dot is a device
+    // name ("CON", "nul.txt", "COM1"): such a name is kept with an underscore in front.
+    static const juce::StringArray devices { "CON",  "PRN",  "AUX",  "NUL",  "COM1", "COM2", "COM3", "COM4",
+                                             "COM5", "COM6", "COM7", "COM8", "COM9", "LPT1", "LPT2", "LPT3",
+                                             "LPT4", "LPT5", "LPT6", "LPT7", "LPT8", "LPT9" };
+    if (devices.contains (legal.upToFirstOccurrenceOf (".", false, false).trimEnd(), true))
+        legal = juce::File::createLegalFileName ("_" + legal);
+#endif
+
     return legal.isEmpty() ? juce::String ("Preset") : legal;
 }
 

@@ -34,7 +34,16 @@ float factoryImpulseGain (int index)
     whatever the working directory happens to be. */
 juce::File fileFromPath (const juce::String& path)
 {
+#if JUCE_WINDOWS
+    // A drive letter with its root ("C:\", "C:/") or a UNC path ("\\server\share", "\\?\C:\"):
+    // "C:name" and "\name" would resolve against the current folder or drive.
+    const auto fromDriveRoot = path.length() >= 3 && juce::CharacterFunctions::isLetter (path[0]) && path[1] == ':'
+                               && (path[2] == '\\' || path[2] == '/');
+    const auto unc = path.startsWith ("\\\\") || path.startsWith ("//");
+    return fromDriveRoot || unc ? juce::File (path) : juce::File();
+#else
     return juce::File::isAbsolutePath (path) ? juce::File (path) : juce::File();
+#endif
 }
 } // namespace
 
@@ -153,8 +162,7 @@ void KorvalithAudioProcessor::installImpulseResponse (const float* samples, int 
 
     const double rate = preparedSampleRate.load (std::memory_order_relaxed);
     const double r = rate > 0.0 ? rate : impulseRate;
-    const int offset =
-        juce::jlimit (0, getImpulseResponseLatencyLimit(), (int) std::lround (peak * r / impulseRate));
+    const int offset = juce::jlimit (0, getImpulseResponseLatencyLimit(), (int) std::lround (peak * r / impulseRate));
 
     guitarSection.handOver (std::move (buffer), impulseRate, offset);
 }

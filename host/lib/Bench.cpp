@@ -13,9 +13,15 @@ namespace
 {
 [[nodiscard]] double processCpuSeconds() noexcept
 {
+#if JUCE_WINDOWS
+    // Windows counts process CPU time in scheduler ticks (and Wine in coarser steps still), too
+    // coarse for runs of a tenth of a second: the one processing thread's wall-clock time stands in.
+    return juce::Time::getMillisecondCounterHiRes() * 1.0e-3;
+#else
     timespec now {};
     clock_gettime (CLOCK_PROCESS_CPUTIME_ID, &now);
     return (double) now.tv_sec + 1.0e-9 * (double) now.tv_nsec;
+#endif
 }
 
 [[nodiscard]] double median (std::vector<double> values)

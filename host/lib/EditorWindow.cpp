@@ -1,16 +1,21 @@
 #include "EditorWindow.h"
 
+// The X11 side of the window helpers (the Windows build's are in EditorWindowWindows.cpp).
+#if ! JUCE_WINDOWS
 #include <dlfcn.h>
 
 // Types and the XGetPixel and XDestroyImage macros only: the functions are looked up at run time.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#endif
+
 namespace korvalith::host
 {
 
 namespace
 {
+#if ! JUCE_WINDOWS
 /** Xlib and XTest entry points, looked up at run time so the harness links no X library itself. */
 struct XLibrary
 {
@@ -68,6 +73,7 @@ int ignoreXError (void*, void*)
 {
     return 0;
 }
+#endif
 
 /** Pumps until every message posted before the call has run (messages run in the order posted). */
 void runMessagesPostedSoFar()
@@ -81,6 +87,7 @@ void runMessagesPostedSoFar()
 }
 } // namespace
 
+#if ! JUCE_WINDOWS
 bool isDisplayAvailable()
 {
     auto& x = XLibrary::get();
@@ -101,6 +108,7 @@ void installTolerantXErrorHandler()
     if (auto* set = XLibrary::get().setErrorHandler)
         set (ignoreXError);
 }
+#endif
 
 //==============================================================================
 std::unique_ptr<EditorWindow> EditorWindow::open (juce::AudioPluginInstance& instance, juce::String& error)
@@ -160,6 +168,7 @@ juce::Rectangle<int> EditorWindow::getScreenBounds() const
     return editor->getScreenBounds();
 }
 
+#if ! JUCE_WINDOWS
 bool EditorWindow::click (juce::Point<int> position, bool doubleClick)
 {
     auto& x = XLibrary::get();
@@ -212,6 +221,7 @@ bool EditorWindow::drag (juce::Point<int> from, juce::Point<int> to)
     x.closeDisplay (display);
     return true;
 }
+#endif
 
 bool EditorWindow::hasPainted() const
 {
@@ -244,6 +254,7 @@ bool EditorWindow::hasPainted() const
 }
 
 //==============================================================================
+#if ! JUCE_WINDOWS
 juce::Image grabScreenArea (juce::Rectangle<int> area)
 {
     auto& x = XLibrary::get();
@@ -293,6 +304,7 @@ juce::Image grabScreenArea (juce::Rectangle<int> area)
     x.closeDisplay (display);
     return result;
 }
+#endif
 
 bool haveSamePixels (const juce::Image& a, const juce::Image& b)
 {
@@ -310,6 +322,7 @@ bool haveSamePixels (const juce::Image& a, const juce::Image& b)
     return true;
 }
 
+#if ! JUCE_WINDOWS
 bool captureScreenArea (juce::Rectangle<int> area, const juce::File& png, juce::String& error)
 {
     const auto crop = juce::String (area.getWidth()) + "x" + juce::String (area.getHeight()) + "+"
@@ -339,6 +352,7 @@ bool captureScreenArea (juce::Rectangle<int> area, const juce::File& png, juce::
 
     return true;
 }
+#endif
 
 } // namespace korvalith::host
 

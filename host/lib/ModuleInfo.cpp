@@ -33,12 +33,20 @@ juce::String formatClassId (const Steinberg::TUID cid)
 {
     juce::String result;
 
+#if COM_COMPATIBLE
+    // Windows modules keep class IDs in the COM layout: the first three fields (4, 2 and 2 bytes)
+    // little-endian. Printed in the SDK's canonical order, as on the other platforms.
+    constexpr int order[] = { 3, 2, 1, 0, 5, 4, 7, 6, 8, 9, 10, 11, 12, 13, 14, 15 };
+#else
+    constexpr int order[] = { 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15 };
+#endif
+
     for (int i = 0; i < 16; ++i)
     {
         if (i > 0 && i % 4 == 0)
             result << ' ';
 
-        result << juce::String::toHexString ((int) (juce::uint8) cid[i]).paddedLeft ('0', 2).toUpperCase();
+        result << juce::String::toHexString ((int) (juce::uint8) cid[order[i]]).paddedLeft ('0', 2).toUpperCase();
     }
 
     return result;
@@ -78,9 +86,15 @@ juce::File getModuleBinary (const juce::File& bundleOrBinary)
     if (bundleOrBinary.existsAsFile())
         return bundleOrBinary;
 
+#if JUCE_WINDOWS
+    return bundleOrBinary.getChildFile ("Contents")
+        .getChildFile ("x86_64-win")
+        .getChildFile (bundleOrBinary.getFileName());
+#else
     return bundleOrBinary.getChildFile ("Contents")
         .getChildFile ("x86_64-linux")
         .getChildFile (bundleOrBinary.getFileNameWithoutExtension() + ".so");
+#endif
 }
 
 std::optional<FactoryInfo> readFactoryInfo (const juce::File& bundle, juce::String& error)
@@ -101,6 +115,23 @@ std::optional<FactoryInfo> readFactoryInfo (const juce::File& bundle, juce::Stri
             info.exportedEntryPoints.add (name);
 
     auto* getFactory = reinterpret_cast<GetFactoryFunction> (library.getFunction ("GetPluginFactory"));
+#if JUCE_WINDOWS
+    // Windows modules are entered with InitDll and left with ExitDll.
+    auto* initDll = reinterpret_cast<ModuleExitFunction> (library.getFunction ("InitDll"));
+    auto* moduleExit = reinterpret_cast<ModuleExitFunction> (library.getFunction ("ExitDll"));
+
+    if (getFactory == nullptr || initDll == nullptr || moduleExit == nullptr)
+    {
+        error = "the module does not export GetPluginFactory, InitDll and ExitDll";
+        return std::nullopt;
+    }
+
+    if (! initDll())
+    {
+        error = "InitDll failed";
+        return std::nullopt;
+    }
+#else
     auto* moduleEntry = reinterpret_cast<ModuleEntryFunction> (library.getFunction ("ModuleEntry"));
     auto* moduleExit = reinterpret_cast<ModuleExitFunction> (library.getFunction ("ModuleExit"));
 
@@ -115,6 +146,7 @@ std::optional<FactoryInfo> readFactoryInfo (const juce::File& bundle, juce::Stri
         error = "ModuleEntry failed";
         return std::nullopt;
     }
+#endif
 
     {
         Released<Steinberg::IPluginFactory> factory { getFactory() };

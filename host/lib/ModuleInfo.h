@@ -33,7 +33,8 @@ struct FactoryInfo
     juce::StringArray exportedEntryPoints; // those of GetPluginFactory, ModuleEntry, ModuleExit, InitDll, ExitDll found
 };
 
-/** The shared library inside a VST3 bundle (Contents/x86_64-linux/<name>.so); a path to a .so is returned as is. */
+/** The shared library inside a VST3 bundle (Contents/x86_64-linux/<name>.so, on Windows
+    Contents/x86_64-win/<name>.vst3); a path to the library itself is returned as is. */
 [[nodiscard]] juce::File getModuleBinary (const juce::File& bundleOrBinary);
 
 /**

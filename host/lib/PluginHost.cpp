@@ -1,5 +1,7 @@
 #include "lib/PluginHost.h"
 
+#include "lib/ModuleInfo.h"
+
 #include <cmath>
 
 namespace korvalith::host
@@ -86,7 +88,12 @@ std::unique_ptr<PluginHost> PluginHost::create (const juce::File& bundle, juce::
 
     auto format = std::make_unique<juce::VST3PluginFormat>();
     juce::OwnedArray<juce::PluginDescription> types;
+#if JUCE_WINDOWS
+    // The framework's Windows hosting opens the library inside a bundle, not the bundle folder.
+    format->findAllTypesForFile (types, getModuleBinary (bundle).getFullPathName());
+#else
     format->findAllTypesForFile (types, bundle.getFullPathName());
+#endif
 
     if (types.isEmpty())
     {

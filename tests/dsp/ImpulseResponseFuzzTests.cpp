@@ -90,9 +90,13 @@ bool overwrite (const juce::File& file, const juce::MemoryBlock& bytes)
 TEST (ImpulseResponseFuzz, DamagedFilesAreReadWithinTheLimitsOrRefused)
 {
     // Thousands of small files: in memory when the system has a memory file system.
+#if JUCE_WINDOWS
+    ScratchFolder scratch (juce::File::getSpecialLocation (juce::File::tempDirectory));
+#else
     const juce::File sharedMemory ("/dev/shm");
     ScratchFolder scratch (sharedMemory.isDirectory() ? sharedMemory
                                                       : juce::File::getSpecialLocation (juce::File::tempDirectory));
+#endif
     constexpr int filesPerFormat = 1000;
 
     auto ringing = [] (int channel, int n) { return 0.7f * std::exp (-n / 60.0f) * (channel == 0 ? 1.0f : -0.5f); };

@@ -8,9 +8,13 @@
 #include <future>
 #include <numeric>
 
+#if JUCE_WINDOWS
+#include "tests/dsp/WindowsPipeSupport.h"
+#else
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 using Loader = ImpulseResponseLoader;
 using namespace impulseFiles;
@@ -225,8 +229,12 @@ TEST (ImpulseResponseFile, RefusesWhatIsNotAUsableImpulse)
     folder.createDirectory();
     const auto empty = scratch.file ("empty.wav");
     empty.create();
+#if JUCE_WINDOWS
+    const juce::File device ("\\\\?\\NUL");
+#else
     const auto device = scratch.file ("device.wav");
     ASSERT_EQ (::symlink ("/dev/zero", device.getFullPathName().toRawUTF8()), 0);
+#endif
 
     struct Case
     {
@@ -263,6 +271,25 @@ TEST (ImpulseResponseFile, RefusesWhatIsNotAUsableImpulse)
         EXPECT_TRUE (Loader::readMono (c.file).has_value()) << c.name;
 }
 
+#if JUCE_WINDOWS
+// Windows has no FIFOs: its named pipes are the same hazard, and the same refusal.
+TEST (ImpulseResponseFile, APipeIsRefusedWithoutBlocking)
+{
+    ScopedNamedPipe pipe ("korvalith-impulse");
+    ASSERT_TRUE (pipe.isOpen());
+    ASSERT_EQ (juce::File (pipe.path).getFullPathName(), pipe.path);
+
+    auto result =
+        std::async (std::launch::async, [&] { return Loader::load (juce::File (pipe.path), 48000.0).has_value(); });
+    const bool finished = result.wait_for (std::chrono::seconds (5)) == std::future_status::ready;
+
+    if (! finished)
+        pipe.close(); // unblocks the stuck reader so the test can end, then fails
+
+    ASSERT_TRUE (finished) << "reading a pipe blocked";
+    EXPECT_FALSE (result.get());
+}
+#else
 TEST (ImpulseResponseFile, AFifoIsRefusedWithoutBlocking)
 {
     ScratchFolder scratch;
@@ -283,3 +310,4 @@ TEST (ImpulseResponseFile, AFifoIsRefusedWithoutBlocking)
     ASSERT_TRUE (finished) << "opening a FIFO blocked";
     EXPECT_FALSE (result.get());
 }
+#endif

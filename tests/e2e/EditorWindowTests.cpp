@@ -5,13 +5,31 @@
 #include <atomic>
 #include <cmath>
 #include <thread>
+
+#if JUCE_WINDOWS
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#include <psapi.h>
+#else
 #include <unistd.h>
+#endif
 
 namespace korvalith::e2e
 {
 namespace
 {
 
+#if JUCE_WINDOWS
+std::size_t residentBytes()
+{
+    PROCESS_MEMORY_COUNTERS counters {};
+    counters.cb = sizeof (counters);
+    return ::K32GetProcessMemoryInfo (::GetCurrentProcess(), &counters, sizeof (counters)) ? counters.WorkingSetSize
+                                                                                           : 0;
+}
+#else
 std::size_t residentBytes()
 {
     long pages = 0, resident = 0;
@@ -23,6 +41,7 @@ std::size_t residentBytes()
     }
     return (std::size_t) resident * (std::size_t) sysconf (_SC_PAGESIZE);
 }
+#endif
 
 /** How long a step may take on a loaded machine before the test gives up on it. */
 constexpr int patience = 20000;
@@ -254,15 +273,31 @@ TEST (EditorWindow, AScaleChosenInTheMenuResizesTheWindowAndStaysForTheNextOpeni
 
 TEST (EditorWindow, ScreenshotShowsTheModulesEditor)
 {
+    const juce::TemporaryFile png (".png");
+    const juce::StringArray screenshot { KORVALITH_HOST_EXE,
+                                         "screenshot",
+                                         "--plugin",
+                                         getBundle().getFullPathName(),
+                                         "--out",
+                                         png.getFile().getFullPathName(),
+                                         "--wait",
+                                         "300" };
+#if JUCE_WINDOWS
+    // Wine's windows all go to the display the tests run on (scripts/test-windows.sh uses xvfb-run).
+    if (! host::isDisplayAvailable())
+        GTEST_SKIP() << "needs a display for Wine's windows (run under xvfb-run)";
+
+    const auto command = screenshot;
+#else
     // A virtual screen of its own, large enough for the window at any UI scale and 24 bits deep.
     if (! juce::File ("/usr/bin/xvfb-run").existsAsFile())
         GTEST_SKIP() << "needs xvfb-run (scripts/setup.sh installs it)";
 
-    const juce::TemporaryFile png (".png");
+    juce::StringArray command { "xvfb-run", "-a", "-s", "-screen 0 3000x1700x24" };
+    command.addArray (screenshot);
+#endif
     juce::ChildProcess process;
-    ASSERT_TRUE (process.start (juce::StringArray {
-        "xvfb-run", "-a", "-s", "-screen 0 3000x1700x24", KORVALITH_HOST_EXE, "screenshot", "--plugin",
-        getBundle().getFullPathName(), "--out", png.getFile().getFullPathName(), "--wait", "300" }));
+    ASSERT_TRUE (process.start (command));
     const auto output = process.readAllProcessOutput();
     ASSERT_TRUE (process.waitForProcessToFinish (60000));
     ASSERT_EQ (process.getExitCode(), 0u) << output;

@@ -23,7 +23,11 @@ protected:
 
 TEST_F (ModuleFactory, ExportsTheLinuxEntryPoints)
 {
+#if JUCE_WINDOWS
+    for (const char* name : { "GetPluginFactory", "InitDll", "ExitDll" })
+#else
     for (const char* name : { "GetPluginFactory", "ModuleEntry", "ModuleExit" })
+#endif
         EXPECT_TRUE (info->exportedEntryPoints.contains (name)) << name;
 }
 

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#if JUCE_LINUX
 #include <dlfcn.h>
+#endif
 
 /** Reaches the editor's private widgets and timer for tests. */
 struct EditorTestAccess
@@ -134,8 +136,13 @@ inline void doubleClickLikeUser (juce::Component& component)
 */
 inline bool prepareDisplayForWindows()
 {
+    // The Windows build under Wine draws on the same X display: without one it has no windows either.
     if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
         return false;
+
+#if ! JUCE_LINUX
+    return true;
+#else
 
     // The framework installs its own handler when it first opens the display: open it first.
     (void) juce::Desktop::getInstance().getDisplays().getPrimaryDisplay();
@@ -149,6 +156,7 @@ inline bool prepareDisplayForWindows()
 
     set ([] (void*, void*) { return 0; });
     return true;
+#endif
 }
 
 } // namespace korvalith::test

@@ -5,10 +5,12 @@
 #include "processor/PluginProcessor.h"
 #include "support/ProcessorTestUtils.h"
 
+#if JUCE_LINUX
 #include <linux/capability.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+#endif
 
 #include <cmath>
 #include <filesystem>
@@ -20,6 +22,7 @@ namespace
 {
 const juce::Identifier presetName { "preset_name" };
 
+#if JUCE_LINUX
 /** Removes, for the calling thread, the capabilities that let a privileged user write into a
     read-only folder, so a read-only folder refuses writes even when the tests run as root.
     Capabilities are per thread on Linux; the permitted set is kept, so they come back at the end. */
@@ -50,6 +53,7 @@ private:
     __user_cap_data_struct saved[2] {};
     bool changed = false;
 };
+#endif
 
 /** Every file below a folder, as paths relative to it, sorted. */
 juce::StringArray listTree (const juce::File& folder)
@@ -102,8 +106,10 @@ protected:
 
     void TearDown() override
     {
+#if JUCE_LINUX
         if (folder.isDirectory())
             ::chmod (folder.getFullPathName().toRawUTF8(), 0755);
+#endif
 
         base.deleteRecursively();
     }
@@ -147,8 +153,14 @@ TEST_F (PresetStoreTest, CreatesTheFolderWithItsParents)
 
 TEST (PresetStore, EmptyApplicationDataFolderIsRefused)
 {
-    // Resolving against an empty base would put the folder at /Korvalith/Presets.
+    // Resolving against an empty base would put the folder at /Korvalith/Presets (on Windows, at
+    // the root of the current drive).
+#if JUCE_WINDOWS
+    const juce::File rootFolder (juce::File::getCurrentWorkingDirectory().getFullPathName().substring (0, 2)
+                                 + "\\Korvalith");
+#else
     const juce::File rootFolder ("/Korvalith");
+#endif
     const bool existedBefore = rootFolder.exists();
 
     KorvalithAudioProcessor processor;
@@ -223,7 +235,44 @@ TEST (PresetStore, LegalFileNames)
         EXPECT_EQ (PresetStore::legalFileNameFor (c.name), c.fileName) << c.name;
         EXPECT_LE (PresetStore::legalFileNameFor (c.name).length(), 128);
     }
+
+#if JUCE_WINDOWS
+    // Names Windows reserves for devices (in any case, before the first dot) are kept with an
+    // underscore in front; longer names that only start like one are left alone.
+    const struct
+    {
+        juce::String name, fileName;
+    } windowsCases[] = {
+        { "CON", "_CON" },
+        { "nul", "_nul" },
+        { "Com1", "_Com1" },
+        { "lpt9.old", "_lpt9.old" },
+        { "aux?", "_aux" },
+        { "CONSOLE", "CONSOLE" },
+        { "COM10", "COM10" },
+        // Cut to 128 characters first, then kept with the underscore and cut again.
+        { "nul." + juce::String::repeatedString ("x", 126), "_nul." + juce::String::repeatedString ("x", 123) },
+    };
+
+    for (const auto& c : windowsCases)
+        EXPECT_EQ (PresetStore::legalFileNameFor (c.name), c.fileName) << c.name;
+#endif
 }
+
+#if JUCE_WINDOWS
+// Presets live in the user's application-data folder (%APPDATA%), under Korvalith\Presets.
+TEST (PresetStore, WindowsFolderIsUnderTheRoamingApplicationData)
+{
+    const auto appData = juce::SystemStats::getEnvironmentVariable ("APPDATA", {});
+    ASSERT_TRUE (appData.isNotEmpty());
+    EXPECT_EQ (PresetStore::getUserApplicationDataFolder(), juce::File (appData));
+
+    KorvalithAudioProcessor processor;
+    PresetStore store { processor, PresetStore::getUserApplicationDataFolder() };
+    EXPECT_EQ (store.getPresetsFolder().getFullPathName(), appData + "\\Korvalith\\Presets");
+    EXPECT_TRUE (store.getPresetsFolder().isDirectory());
+}
+#endif
 
 TEST_F (PresetStoreTest, SaveWritesTheStateAndRecordsTheLegalName)
 {
@@ -340,6 +389,9 @@ TEST_F (PresetStoreTest, DeleteRemovesTheFileAndResets)
 
 TEST_F (PresetStoreTest, FailedWriteLeavesTheOldFileWholeAndNoTemporaryFile)
 {
+#if ! JUCE_LINUX
+    GTEST_SKIP() << "makes the folder read-only with POSIX permissions, which Windows folders do not have";
+#else
     setParameter (processor, "drive_1", 10.0f);
     ASSERT_EQ (store.save ("A"), "A");
     const auto file = folder.getChildFile ("A.xml");
@@ -360,6 +412,7 @@ TEST_F (PresetStoreTest, FailedWriteLeavesTheOldFileWholeAndNoTemporaryFile)
     EXPECT_EQ (file.loadFileAsString(), before);
     EXPECT_EQ (listTree (folder), juce::StringArray ("A.xml"));
     EXPECT_EQ (processor.getStateProperty (presetName).toString(), "Unchanged");
+#endif
 }
 
 TEST_F (PresetStoreTest, ListedEntriesLoadAndDeleteTheirOwnFile)
@@ -402,7 +455,8 @@ TEST_F (PresetStoreTest, HostileNamesStayInsideTheFolder)
     }
 
     // Nothing was written beside the preset folder.
-    EXPECT_EQ (listTree (base), juce::StringArray ("Korvalith", "Korvalith/Presets"));
+    EXPECT_EQ (listTree (base).joinIntoString ("|"),
+               "Korvalith|Korvalith" + juce::File::getSeparatorString() + "Presets");
 }
 
 TEST_F (PresetStoreTest, EntriesWhoseFileIsOutsideTheFolderAreRefused)
@@ -481,7 +535,9 @@ TEST_F (PresetStoreTest, HostileFilesLeaveParametersFiniteAndInRange)
     // Not UTF-8, a device behind a link and a folder with a preset's name.
     const char latin1[] = "<Parameters preset_name=\"caf\xe9\"/>";
     ASSERT_TRUE (folder.getChildFile ("latin1.xml").replaceWithData (latin1, sizeof (latin1) - 1));
+#if JUCE_LINUX
     ASSERT_TRUE (juce::File ("/dev/zero").createSymbolicLink (folder.getChildFile ("zero.xml"), true));
+#endif
     ASSERT_TRUE (folder.getChildFile ("dir.xml").createDirectory());
 
     auto check = [this] (const juce::String& name, bool loads)
@@ -503,7 +559,9 @@ TEST_F (PresetStoreTest, HostileFilesLeaveParametersFiniteAndInRange)
         check (juce::File::createFileWithoutCheckingPath (c.fileName).getFileNameWithoutExtension(), c.loads);
 
     check ("latin1", false);
+#if JUCE_LINUX
     check ("zero", false);
+#endif
     check ("dir", false);
 
     // Damaged values take their defaults; the rest of the file still loads.

@@ -10,9 +10,13 @@
 #include <complex>
 #include <future>
 
+#if JUCE_WINDOWS
+#include "tests/dsp/WindowsPipeSupport.h"
+#else
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 using namespace guitarTest;
 using korvalith::test::fillNoise;
@@ -217,8 +221,14 @@ TEST (GuitarSectionCustomFile, RefusalsReturnFalseAndChangeNothing)
     folder.createDirectory();
     const auto empty = scratch.file ("empty.wav");
     empty.create();
+#if JUCE_WINDOWS
+    impulseFiles::ScopedNamedPipe pipe ("korvalith-guitar");
+    ASSERT_TRUE (pipe.isOpen());
+    const auto goodPath = good.getFullPathName();
+#else
     const auto fifo = scratch.file ("pipe.wav");
     ASSERT_EQ (::mkfifo (fifo.getFullPathName().toRawUTF8(), 0600), 0);
+#endif
 
     struct Case
     {
@@ -238,7 +248,14 @@ TEST (GuitarSectionCustomFile, RefusalsReturnFalseAndChangeNothing)
         { "7999 Hz", bytes ("slow.wav", impulseFiles::wavBytes (1, 7999, shortImpulse)) },
         { "384001 Hz", bytes ("fast.wav", impulseFiles::wavBytes (1, 384001, shortImpulse)) },
         { "non-finite", bytes ("nan.wav", impulseFiles::wavBytes (1, 48000, { 1.0f, std::nanf (""), 0.5f })) },
+#if JUCE_WINDOWS
+        { "pipe", pipe.path },
+        // Relative to a drive's current folder or to the current drive's root: not absolute.
+        { "drive-relative", goodPath.substring (0, 2) + goodPath.substring (3) },
+        { "rooted without drive", goodPath.substring (2) },
+#else
         { "FIFO", fifo.getFullPathName() },
+#endif
     };
 
     setParameter (*processor, "guitar_ir", 1.0f); // so a change back to "Custom" would show
@@ -250,9 +267,13 @@ TEST (GuitarSectionCustomFile, RefusalsReturnFalseAndChangeNothing)
         if (load.wait_for (std::chrono::seconds (5)) != std::future_status::ready)
         {
             // Unblock the stuck open so the test can end, then fail.
+#if JUCE_WINDOWS
+            pipe.close();
+#else
             const int writer = ::open (fifo.getFullPathName().toRawUTF8(), O_WRONLY | O_NONBLOCK);
             if (writer >= 0)
                 ::close (writer);
+#endif
             FAIL() << c.name << " blocked";
         }
 
@@ -263,6 +284,26 @@ TEST (GuitarSectionCustomFile, RefusalsReturnFalseAndChangeNothing)
         EXPECT_EQ (processor->getImpulseResponseLatency(), 5) << c.name;
     }
 }
+
+#if JUCE_WINDOWS
+// Drive-letter paths (either slash) and UNC paths ("\\?\C:\...", "\\server\share\...") are absolute.
+TEST (GuitarSectionCustomFile, WindowsAbsolutePathFormsLoad)
+{
+    impulseFiles::ScratchFolder scratch;
+    auto processor = makeProcessor (48000.0, 0);
+    const auto path = writeValidImpulse (scratch, "good.wav", 7).getFullPathName();
+    ASSERT_EQ (path[1], ':');
+
+    for (const auto& form : { path, path.replaceCharacter ('\\', '/'), "\\\\?\\" + path })
+    {
+        SCOPED_TRACE (form);
+        processor->setStateProperty ("custom_ir_path", {});
+        EXPECT_TRUE (processor->loadCustomImpulseResponse (form));
+        EXPECT_EQ (processor->getStateProperty ("custom_ir_path").toString(), form);
+        EXPECT_EQ (processor->getImpulseResponseLatency(), 7);
+    }
+}
+#endif
 
 TEST (GuitarSectionCustomFile, LongStereoFileAtTwiceTheRateIsCutResampledAndPlayed)
 {

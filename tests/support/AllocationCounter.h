@@ -8,9 +8,11 @@
     calloc, realloc, free, posix_memalign, aligned_alloc, memalign, valloc and pvalloc (which the
     framework's HeapBlock, behind AudioBuffer and Array, calls directly).
 
-    The test binary replaces those functions (AllocationCounter.cpp, glibc only); counting is per
-    thread, so other threads (the framework's, the test runner's) never disturb a count. Not
-    linked into sanitizer builds, whose own allocator must see every call.
+    The test binary replaces those functions (AllocationCounter.cpp); counting is per thread, so
+    other threads (the framework's, the test runner's) never disturb a count. Not linked into
+    sanitizer builds, whose own allocator must see every call. On Windows the C functions counted
+    are malloc, calloc, realloc and free as the program's own code calls them (the C runtime DLL's
+    internal use is not seen), and the aligned forms of operator new.
 
     @code
     AllocationCounter::ScopedCount allocations;

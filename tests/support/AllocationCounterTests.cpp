@@ -41,6 +41,7 @@ TEST (AllocationCounter, SeesFrameworkBuffersStandardContainersAndTheCFunctions)
         { "malloc", [] { std::free (kept (std::malloc (100))); } },
         { "calloc", [] { std::free (kept (std::calloc (10, 10))); } },
         { "realloc", [] { std::free (kept (std::realloc (nullptr, 100))); } },
+#if ! JUCE_WINDOWS // the C library's aligned functions (on Windows, only operator new's are counted)
         { "aligned_alloc", [] { std::free (kept (std::aligned_alloc (64, 128))); } },
         { "posix_memalign",
           []
@@ -49,6 +50,7 @@ TEST (AllocationCounter, SeesFrameworkBuffersStandardContainersAndTheCFunctions)
               ASSERT_EQ (posix_memalign (&p, 64, 128), 0);
               std::free (p);
           } },
+#endif
         { "aligned operator new", [] { delete new (std::align_val_t (128)) char; } },
     };
 

@@ -18,9 +18,13 @@ int expectedCount = 0;
 bool isExpected (const juce::String& message)
 {
     const std::lock_guard<std::mutex> lock (expectedMutex);
-    const bool expected =
-        std::any_of (expectedPlaces.begin(), expectedPlaces.end(),
-                     [&message] (const std::string& place) { return message.endsWith (" " + juce::String (place)); });
+    const bool expected = std::any_of (expectedPlaces.begin(), expectedPlaces.end(),
+                                       [&message] (const std::string& place)
+                                       {
+                                           // The file's name alone on Linux, its whole path as compiled on Windows.
+                                           return message.endsWith (" " + juce::String (place))
+                                                  || message.endsWith ("/" + juce::String (place));
+                                       });
     if (expected)
         ++expectedCount;
 
