@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Runs every test: builds (installing dependencies first when any is missing), then the unit,
-# processor and end-to-end suites through CTest, then the sanitizer builds of the state suites.
+# processor and end-to-end suites through CTest, then the sanitizer builds of the state suites, then
+# the Windows module's tests under Wine (scripts/test-windows.sh, which cross-builds it).
 #
 #   scripts/test.sh
 #   BUILD_DIR=build-ci scripts/test.sh      # build and test in another directory
+#   KORVALITH_SKIP_WINDOWS=1 scripts/test.sh   # the Linux tests only
 set -euo pipefail
 cd "$(dirname "$0")/.."
 export BUILD_DIR=${BUILD_DIR:-build}
@@ -41,7 +43,11 @@ if [ -z "${DISPLAY:-}" ] && command -v xvfb-run >/dev/null 2>&1; then
 fi
 "${display[@]}" ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$jobs" --timeout 600
 
-if [ -x scripts/test-sanitizers.sh ]; then
-    scripts/test-sanitizers.sh
+scripts/test-sanitizers.sh
+linux_done=$(date +%s)
+echo "Linux tests finished in $(( linux_done - start )) s"
+
+if [ "${KORVALITH_SKIP_WINDOWS:-0}" != 1 ]; then
+    scripts/test-windows.sh
 fi
 echo "All tests finished in $(( $(date +%s) - start )) s"

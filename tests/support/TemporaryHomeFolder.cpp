@@ -18,12 +18,19 @@ namespace
     (~/.config) follows it, so editors opened by the tests keep their presets there and never in
     the user's own folder. Windows takes that folder from the user's shell folders in the registry,
     not from HOME: the AppData entry (and APPDATA) point at the temporary folder for the run
-    instead, and are put back at its end. */
+    instead, and are put back at its end. That is done only under Wine, in the throwaway prefix the
+    test scripts make: on a real Windows machine a run that died midway would leave the user's
+    AppData pointing at a folder that is gone, so there the run stops before any test. */
 class TemporaryHomeFolder : public ::testing::Environment
 {
 public:
     void SetUp() override
     {
+#if JUCE_WINDOWS
+        if (! runsUnderWine())
+            GTEST_FAIL() << "the Windows tests redirect the user's AppData folder and run only under Wine "
+                            "(scripts/test-windows.sh)";
+#endif
         folder = korvalith::test::createUniqueFolder ("korvalith-home");
 #if JUCE_WINDOWS
         wchar_t previous[32768] {};
@@ -42,6 +49,9 @@ public:
     void TearDown() override
     {
 #if JUCE_WINDOWS
+        if (folder == juce::File())
+            return;
+
         if (hadShellFolder)
             setShellFolder (previousShellFolder);
         else
@@ -58,6 +68,12 @@ private:
 #if JUCE_WINDOWS
     static constexpr const wchar_t* shellFolders =
         L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
+
+    static bool runsUnderWine()
+    {
+        const auto ntdll = ::GetModuleHandleW (L"ntdll.dll");
+        return ntdll != nullptr && ::GetProcAddress (ntdll, "wine_get_version") != nullptr;
+    }
 
     static void setShellFolder (const juce::String& path)
     {
