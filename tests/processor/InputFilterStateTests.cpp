@@ -1,0 +1,171 @@
+// Where the input filters start from: their states and cutoffs when the section is prepared,
+// switched on again, and reset.
+
+#include <gtest/gtest.h>
+
+#include "processor/PluginProcessor.h"
+#include "support/ProcessorTestUtils.h"
+
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+using korvalith::test::fillNoise;
+using korvalith::test::processInBlocks;
+using korvalith::test::setParameter;
+
+namespace
+{
+constexpr double kRate = 48000.0;
+constexpr int kBlock = 512; // a whole number of the filters' 32-sample sub-blocks
+constexpr double kPi = juce::MathConstants<double>::pi;
+
+struct Setting
+{
+    const char* id;
+    float value;
+};
+
+/** Saturation off, so the output is the filtered input. */
+std::unique_ptr<KorvalithAudioProcessor> makeProcessor (const std::vector<Setting>& settings)
+{
+    auto processor = std::make_unique<KorvalithAudioProcessor>();
+    setParameter (*processor, "sat_on", 0.0f);
+
+    for (const auto& s : settings)
+        setParameter (*processor, s.id, s.value);
+
+    processor->prepareToPlay (kRate, kBlock);
+    return processor;
+}
+
+/** A 30 Hz sine (where a 1 Hz and a 20 Hz high-pass differ clearly) plus noise, both channels alike. */
+juce::AudioBuffer<float> lowTone (int numSamples, uint32_t seed)
+{
+    juce::AudioBuffer<float> buffer (2, numSamples);
+    fillNoise (buffer, seed, 0.1f);
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const float tone = 0.4f * (float) std::sin (2.0 * kPi * 30.0 * i / kRate);
+        buffer.setSample (0, i, buffer.getSample (0, i) + tone);
+        buffer.setSample (1, i, buffer.getSample (0, i));
+    }
+
+    return buffer;
+}
+} // namespace
+
+//==============================================================================
+TEST (InputFilterState, AtItsBottomTheHighPassRunsAtOneHertzFromTheFirstSample)
+{
+    // "hpf_freq" at its bottom (20) with the section on: a second-order state-variable high-pass
+    // at 1 Hz (Q 1/sqrt 2) from cleared states, with no glide from any other cutoff; one step up
+    // (21) it sits at 21 Hz. Against the framework's own section in double precision, its states
+    // snapped every 32 samples as the section does: the same arithmetic, so only the final
+    // rounding to float differs (below 1e-7 for values below 1).
+    struct Case
+    {
+        float setting;
+        double cutoff;
+    };
+
+    for (const auto& [setting, cutoff] : { Case { 20.0f, 1.0 }, Case { 21.0f, 21.0 } })
+    {
+        auto processor = makeProcessor ({ { "filters_on", 1.0f }, { "hpf_freq", setting } });
+
+        juce::dsp::StateVariableTPTFilter<double> reference;
+        reference.prepare ({ kRate, (juce::uint32) kBlock, 1 });
+        reference.setType (juce::dsp::StateVariableTPTFilterType::highpass);
+        reference.setResonance (1.0 / std::sqrt (2.0));
+        reference.setCutoffFrequency (cutoff);
+        reference.reset();
+
+        const auto input = lowTone (kBlock * 8, 3u);
+        auto output = input;
+        processInBlocks (*processor, output, kBlock);
+
+        for (int i = 0; i < input.getNumSamples(); ++i)
+        {
+            const double expected = reference.processSample (0, (double) input.getSample (0, i));
+            if (i % 32 == 31)
+                reference.snapToZero();
+
+            ASSERT_NEAR (output.getSample (0, i), expected, 1.0e-7) << "hpf_freq " << setting << ", sample " << i;
+        }
+    }
+}
+
+TEST (InputFilterState, SwitchedOnAgainTheFiltersStartClearedAtTheirTargetCutoffs)
+{
+    // The section runs loud at 100 Hz / 3 kHz and is switched off; while it is off both cutoffs
+    // are moved (the filters stand still, their states frozen). Switched on again, both filters
+    // start from cleared states at the new cutoffs: after the 20 ms fade-in the output equals,
+    // bit for bit, that of a twin prepared at the new cutoffs that heard only silence before.
+    // During the fade-in it is the input faded into that twin's output, g = g0 + i (g1 - g0) / (n - 1).
+    auto switched = makeProcessor ({ { "filters_on", 1.0f }, { "hpf_freq", 100.0f }, { "lpf_freq", 3000.0f } });
+    auto twin = makeProcessor ({ { "filters_on", 1.0f }, { "hpf_freq", 1000.0f }, { "lpf_freq", 8000.0f } });
+
+    auto loud = lowTone (kBlock * 8, 5u);
+    processInBlocks (*switched, loud, kBlock);
+
+    setParameter (*switched, "filters_on", 0.0f);
+    auto whileOff = lowTone (kBlock * 8, 6u);
+    processInBlocks (*switched, whileOff, kBlock);
+    setParameter (*switched, "hpf_freq", 1000.0f);
+    setParameter (*switched, "lpf_freq", 8000.0f);
+    processInBlocks (*switched, whileOff, kBlock);
+
+    juce::AudioBuffer<float> silence (2, kBlock * 16);
+    silence.clear();
+    processInBlocks (*twin, silence, kBlock);
+
+    setParameter (*switched, "filters_on", 1.0f);
+    const auto input = lowTone (kBlock * 6, 7u);
+    auto a = input, b = input;
+    processInBlocks (*switched, a, kBlock);
+    processInBlocks (*twin, b, kBlock);
+
+    const int fade = (int) std::floor (0.02 * kRate); // 960 samples: the first two blocks
+
+    for (int i = 0; i < input.getNumSamples(); ++i)
+    {
+        const int block = i / kBlock, j = i % kBlock;
+        const double g0 = juce::jmin (1.0, (double) (block * kBlock) / fade);
+        const double g1 = juce::jmin (1.0, (double) ((block + 1) * kBlock) / fade);
+        const double g = g0 + j * (g1 - g0) / (kBlock - 1);
+        const double x = input.getSample (0, i), filtered = b.getSample (0, i);
+
+        if (g0 >= 1.0)
+            ASSERT_EQ (a.getSample (0, i), b.getSample (0, i)) << "sample " << i;
+        else // float ramp and blend of values below 1: a few ulps
+            ASSERT_NEAR (a.getSample (0, i), x + (filtered - x) * g, 1.0e-6) << "sample " << i;
+    }
+}
+
+TEST (InputFilterState, ResetClearsBothFilters)
+{
+    // After the processor's reset, silence in gives exact silence out: neither the high-pass
+    // nor the low-pass keeps any of what it heard before.
+    const std::vector<Setting> settings[] = {
+        { { "filters_on", 1.0f }, { "hpf_freq", 200.0f } },
+        { { "filters_on", 1.0f }, { "lpf_freq", 500.0f } },
+        { { "filters_on", 1.0f }, { "hpf_freq", 200.0f }, { "lpf_freq", 500.0f } },
+    };
+
+    for (const auto& s : settings)
+    {
+        auto processor = makeProcessor (s);
+        auto loud = lowTone (kBlock * 4, 9u);
+        processInBlocks (*processor, loud, kBlock);
+
+        processor->reset();
+
+        juce::AudioBuffer<float> silence (2, kBlock * 2);
+        silence.clear();
+        processInBlocks (*processor, silence, kBlock);
+        EXPECT_EQ (silence.getMagnitude (0, 0, silence.getNumSamples()), 0.0f) << s.size() << " settings";
+        EXPECT_EQ (silence.getMagnitude (1, 0, silence.getNumSamples()), 0.0f) << s.size() << " settings";
+    }
+}
