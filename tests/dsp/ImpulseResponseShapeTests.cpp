@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include "dsp/ImpulseResponseLoader.h"
+#include "tests/dsp/ImpulseFileSupport.h"
 
 #include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 using Loader = ImpulseResponseLoader;
@@ -125,5 +127,50 @@ TEST (ImpulseResponseLowpass, KernelIsABlackmanWindowedSincOverPlusMinusD)
             const double expected = h[(size_t) (i + c.d)] / sum;
             ASSERT_NEAR (x[(size_t) k], expected, 6.0e-8 * std::abs (expected) + 1.0e-30) << where << ", tap " << i;
         }
+    }
+}
+
+//==============================================================================
+TEST (ImpulseResponseLength, AtMost65536FramesAreReadAndAtMost65536SamplesKept)
+{
+    // Files are read up to their first 65536 frames; conditioning keeps at most 65536 samples,
+    // also after resampling up (65536 frames at 44.1 kHz would be lround (65536 x 48000 / 44100)
+    // = 71332 samples at 48 kHz). Every sample here is far above the trim threshold, so nothing
+    // is trimmed.
+    const impulseFiles::ScratchFolder scratch;
+    const auto steady = [] (int, int n) { return 0.3f + 0.1f * std::sin (0.01f * (float) n); };
+
+    for (const auto& [frames, read] :
+         { std::pair { 70000, 65536 }, std::pair { 65536, 65536 }, std::pair { 65535, 65535 } })
+    {
+        const auto file = scratch.file ("long" + juce::String (frames) + ".wav");
+        ASSERT_TRUE (impulseFiles::writeFile (file, 1, 48000.0, frames, 32, steady));
+        const auto mono = Loader::readMono (file);
+        ASSERT_TRUE (mono.has_value()) << frames;
+        EXPECT_EQ (mono->samples.size(), (size_t) read) << frames << " frames";
+    }
+
+    struct Case
+    {
+        int length;
+        double fileRate, rate;
+        size_t kept;
+    };
+
+    const Case cases[] = {
+        { 70000, 48000.0, 48000.0, 65536 },
+        { 65536, 44100.0, 48000.0, 65536 },
+        { 30000, 96000.0, 48000.0, 15000 },
+        { 1000, 44100.0, 48000.0, 1088 }, // lround (1000 x 48000 / 44100) = lround (1088.4)
+    };
+
+    for (const auto& c : cases)
+    {
+        std::vector<float> mono ((size_t) c.length);
+        for (int n = 0; n < c.length; ++n)
+            mono[(size_t) n] = steady (0, n);
+
+        EXPECT_EQ (Loader::condition (mono, c.fileRate, c.rate).size(), c.kept)
+            << c.length << " samples from " << c.fileRate << " Hz to " << c.rate << " Hz";
     }
 }

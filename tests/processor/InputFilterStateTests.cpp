@@ -169,3 +169,35 @@ TEST (InputFilterState, ResetClearsBothFilters)
         EXPECT_EQ (silence.getMagnitude (1, 0, silence.getNumSamples()), 0.0f) << s.size() << " settings";
     }
 }
+
+//==============================================================================
+TEST (InputFilterClamp, HighPassCutoffIsLimitedTo49PercentOfTheRate)
+{
+    // At 32 kHz "hpf_freq" 20000 puts the high-pass at 0.49 x 32000 = 15680 Hz, like the
+    // low-pass: a prewarped second-order Butterworth there, |H|^2 = 1 / (1 + (tan (pi fc / fs) /
+    // tan (pi f / fs))^4), measured on a steady sine (0.1 dB: float rounding of a -20 dB level).
+    constexpr double rate = 32000.0;
+    auto processor = std::make_unique<KorvalithAudioProcessor>();
+    setParameter (*processor, "sat_on", 0.0f);
+    setParameter (*processor, "filters_on", 1.0f);
+    setParameter (*processor, "hpf_freq", 20000.0f);
+    processor->prepareToPlay (rate, kBlock);
+
+    constexpr double frequency = 15000.0;
+    const int settle = (int) (0.2 * rate), measure = 3200; // 1500 whole periods
+    juce::AudioBuffer<float> buffer (2, settle + measure);
+    korvalith::test::fillSine (buffer, frequency, rate, 0.5f);
+    processInBlocks (*processor, buffer, kBlock);
+
+    double inPhase = 0.0, quadrature = 0.0;
+    for (int i = settle; i < settle + measure; ++i)
+    {
+        inPhase += buffer.getSample (0, i) * std::sin (2.0 * kPi * frequency * i / rate);
+        quadrature += buffer.getSample (0, i) * std::cos (2.0 * kPi * frequency * i / rate);
+    }
+
+    const double measuredDb = 20.0 * std::log10 (2.0 * std::hypot (inPhase, quadrature) / measure / 0.5);
+    const double ratio = std::tan (kPi * 15680.0 / rate) / std::tan (kPi * frequency / rate);
+    const double expectedDb = -10.0 * std::log10 (1.0 + std::pow (ratio, 4.0));
+    EXPECT_NEAR (measuredDb, expectedDb, 0.1);
+}
