@@ -128,3 +128,45 @@ TEST (HarmonicBiasLimits, AFadingBiasClearsOnlyOnceItsAmountIsBelowOneHundredTho
     EXPECT_TRUE (cleared);
     EXPECT_NEAR (blocksStillAdding, 0.02 * std::log (1.0e5) * rate / block, 1.0);
 }
+
+TEST (HarmonicBiasLimits, TheOctaveFollowsTheFundamentalsLevelDownToQuietSignals)
+{
+    // The added octave is as strong as the fundamental times the amount at any level: the pair
+    // (u, v) has magnitude A / 2, and only a pair below 1e-8 (m = u^2 + v^2 below 1e-16) adds
+    // nothing. From 0.5 down to -100 dBFS the octave of a 110 Hz sine at amount 1 has amplitude A
+    // (2 %: the demodulators' residual ripple and the measurement window, as at full level).
+    constexpr double rate = 48000.0;
+    constexpr int block = 192;
+
+    for (const double amplitude : { 0.5, 1.0e-3, 1.0e-5 })
+    {
+        HarmonicBias bias;
+        bias.prepare (rate);
+
+        const int total = (int) (0.4 * rate), start = (int) (0.2 * rate);
+        double s = 0.0, c = 0.0;
+        juce::AudioBuffer<float> buffer (1, block), input;
+
+        for (int first = 0; first + block <= total; first += block)
+        {
+            for (int i = 0; i < block; ++i)
+                buffer.setSample (0, i, (float) (amplitude * std::sin (kTwoPi * 110.0 * (first + i) / rate)));
+
+            input.makeCopyOf (buffer);
+            bias.process (buffer, block, 1, 1.0f, 110.0f);
+
+            for (int i = 0; i < block; ++i)
+            {
+                const int n = first + i;
+                if (n < start)
+                    continue;
+                const double added = (double) buffer.getSample (0, i) - input.getSample (0, i);
+                s += added * std::sin (kTwoPi * 220.0 * n / rate);
+                c += added * std::cos (kTwoPi * 220.0 * n / rate);
+            }
+        }
+
+        const double octave = 2.0 * std::hypot (s, c) / (total - start);
+        EXPECT_NEAR (octave, amplitude, 0.02 * amplitude) << "input amplitude " << amplitude;
+    }
+}

@@ -58,29 +58,57 @@ juce::AudioBuffer<float> lowTone (int numSamples, uint32_t seed)
 } // namespace
 
 //==============================================================================
-TEST (InputFilterState, AtItsBottomTheHighPassRunsAtOneHertzFromTheFirstSample)
+TEST (InputFilterState, PreparedTheFiltersRunAtTheirSettingsFromTheFirstSample)
 {
-    // "hpf_freq" at its bottom (20) with the section on: a second-order state-variable high-pass
-    // at 1 Hz (Q 1/sqrt 2) from cleared states, with no glide from any other cutoff; one step up
-    // (21) it sits at 21 Hz. Against the framework's own section in double precision, its states
-    // snapped every 32 samples as the section does: the same arithmetic, so only the final
-    // rounding to float differs (below 1e-7 for values below 1).
+    // With the section on, the filters run at their settings from the first sample, from cleared
+    // states, with no glide and no fade: "hpf_freq" at its bottom (20) is a second-order
+    // state-variable high-pass at 1 Hz (Q 1/sqrt 2), one step up (21) at 21 Hz; "lpf_freq" below
+    // 19999.5 adds the low-pass (Q 0.70710677, single precision) at the setting, limited to
+    // 0.49 x rate (15680 Hz at 32 kHz). The reference is the framework's own sections, the
+    // high-pass in double and the low-pass in single precision, their states snapped every 32
+    // samples as the section does, the low-pass at the cutoff the section's log-domain smoother
+    // holds (exp of its single-precision logarithm): the same arithmetic, so they agree to the
+    // rounding of the final float, below 1e-7 for values below 1 (1e-6 through the single-precision
+    // low-pass, whose input is that rounded value).
     struct Case
     {
-        float setting;
-        double cutoff;
+        double rate;
+        float hpf, lpf;
+        double highPassCutoff;
+        float lowPassCutoff; // 0: the low-pass is out
     };
 
-    for (const auto& [setting, cutoff] : { Case { 20.0f, 1.0 }, Case { 21.0f, 21.0 } })
-    {
-        auto processor = makeProcessor ({ { "filters_on", 1.0f }, { "hpf_freq", setting } });
+    const Case cases[] = {
+        { kRate, 20.0f, 20000.0f, 1.0, 0.0f },        { kRate, 21.0f, 20000.0f, 21.0, 0.0f },
+        { kRate, 20.0f, 8000.0f, 1.0, 8000.0f },      { 32000.0, 20.0f, 19999.0f, 1.0, 15680.0f },
+        { 32000.0, 300.0f, 2000.0f, 300.0, 2000.0f },
+    };
 
-        juce::dsp::StateVariableTPTFilter<double> reference;
-        reference.prepare ({ kRate, (juce::uint32) kBlock, 1 });
-        reference.setType (juce::dsp::StateVariableTPTFilterType::highpass);
-        reference.setResonance (1.0 / std::sqrt (2.0));
-        reference.setCutoffFrequency (cutoff);
-        reference.reset();
+    for (const auto& c : cases)
+    {
+        const auto where =
+            std::to_string ((int) c.rate) + " Hz, hpf " + std::to_string (c.hpf) + ", lpf " + std::to_string (c.lpf);
+        auto processor = std::make_unique<KorvalithAudioProcessor>();
+        setParameter (*processor, "sat_on", 0.0f);
+        setParameter (*processor, "filters_on", 1.0f);
+        setParameter (*processor, "hpf_freq", c.hpf);
+        setParameter (*processor, "lpf_freq", c.lpf);
+        processor->prepareToPlay (c.rate, kBlock);
+
+        juce::dsp::StateVariableTPTFilter<double> highPass;
+        highPass.prepare ({ c.rate, (juce::uint32) kBlock, 1 });
+        highPass.setType (juce::dsp::StateVariableTPTFilterType::highpass);
+        highPass.setResonance (1.0 / std::sqrt (2.0));
+        highPass.setCutoffFrequency (c.highPassCutoff);
+        highPass.reset();
+
+        juce::dsp::StateVariableTPTFilter<float> lowPass;
+        lowPass.prepare ({ c.rate, (juce::uint32) kBlock, 1 });
+        lowPass.setType (juce::dsp::StateVariableTPTFilterType::lowpass);
+        lowPass.setResonance (0.70710677f);
+        if (c.lowPassCutoff > 0.0f)
+            lowPass.setCutoffFrequency (std::exp (std::log (c.lowPassCutoff)));
+        lowPass.reset();
 
         const auto input = lowTone (kBlock * 8, 3u);
         auto output = input;
@@ -88,11 +116,18 @@ TEST (InputFilterState, AtItsBottomTheHighPassRunsAtOneHertzFromTheFirstSample)
 
         for (int i = 0; i < input.getNumSamples(); ++i)
         {
-            const double expected = reference.processSample (0, (double) input.getSample (0, i));
-            if (i % 32 == 31)
-                reference.snapToZero();
+            float expected = (float) highPass.processSample (0, (double) input.getSample (0, i));
+            if (c.lowPassCutoff > 0.0f)
+                expected = lowPass.processSample (0, expected);
 
-            ASSERT_NEAR (output.getSample (0, i), expected, 1.0e-7) << "hpf_freq " << setting << ", sample " << i;
+            if (i % 32 == 31)
+            {
+                highPass.snapToZero();
+                lowPass.snapToZero();
+            }
+
+            ASSERT_NEAR (output.getSample (0, i), expected, c.lowPassCutoff > 0.0f ? 1.0e-6 : 1.0e-7)
+                << where << ", sample " << i;
         }
     }
 }
