@@ -62,3 +62,57 @@ TEST (CrossoverPolarity, EachSplitTakesTheSignOfItsOwnSlopeWhenTheSlopesDiffer)
         }
     }
 }
+
+TEST (CrossoverSlopeFade, LastsThirtyMillisecondsAfterTheChunkInWhichItStarts)
+{
+    // A slope change starts the crossfade inside the chunk that splits with the new slope; from
+    // the next chunk on the weight moves by n / (0.03 x rate) per chunk of n samples, and the
+    // crossfade ends in the chunk where it reaches 1.
+    struct Case
+    {
+        double rate;
+        int block;
+    };
+
+    for (const auto& c : { Case { 48000.0, 256 }, Case { 44100.0, 100 }, Case { 96000.0, 512 } })
+    {
+        SCOPED_TRACE (std::to_string ((int) c.rate) + " Hz, blocks of " + std::to_string (c.block));
+        auto processor = korvalith::test::makePreparedProcessor (
+            { { "slope_1", 2.0f }, { "mode_1", 0.0f }, { "mode_2", 0.0f }, { "mode_3", 0.0f } }, c.rate, c.block);
+
+        juce::AudioBuffer<float> buffer (2, c.block);
+        juce::MidiBuffer midi;
+        auto run = [&] (uint32_t seed)
+        {
+            korvalith::test::fillNoise (buffer, seed, 0.1f);
+            processor->processBlock (buffer, midi);
+        };
+
+        for (uint32_t b = 0; b < 8; ++b)
+            run (b);
+
+        korvalith::test::setParameter (*processor, "slope_1", 1.0f);
+        run (100);
+
+        const auto& fade = processor->getCrossover().getSlopeCrossfade();
+        ASSERT_TRUE (fade.active);
+        EXPECT_EQ (fade.position, 0.0f);
+
+        const double step = c.block / (0.03 * c.rate);
+        const int chunks = (int) std::ceil (1.0 / step - 1.0e-9);
+
+        for (int k = 1; k <= chunks; ++k)
+        {
+            run (100 + (uint32_t) k);
+            if (k < chunks)
+            {
+                ASSERT_TRUE (fade.active) << "chunk " << k;
+                EXPECT_NEAR (fade.position, k * step, 1.0e-5) << "chunk " << k; // float sums of the steps
+            }
+            else
+            {
+                EXPECT_FALSE (fade.active) << "chunk " << k;
+            }
+        }
+    }
+}
