@@ -1,0 +1,95 @@
+#include <gtest/gtest.h>
+
+#include "processor/PluginProcessor.h"
+#include "support/ProcessorTestUtils.h"
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+using korvalith::test::setParameter;
+
+namespace
+{
+constexpr double kTwoPi = 6.283185307179586476925286766559;
+constexpr double kRate = 48000.0;
+constexpr int kBlock = 256;
+
+/** Output minus input of channel 0 for 0.4 s of a stereo 0.5 sine at 110 Hz, the split on a
+    manual 110 Hz fundamental, saturation off, no lookahead. */
+std::vector<float> renderAdded (int bands, int crossoverMode, float bias)
+{
+    KorvalithAudioProcessor processor;
+    setParameter (processor, "sat_on", 0.0f);
+    setParameter (processor, "crossover_mode", (float) crossoverMode);
+    setParameter (processor, "harmonic_lock", 1.0f);
+    setParameter (processor, "harmonic_source", 0.0f);
+    setParameter (processor, "harmonic_f0", 110.0f);
+    setParameter (processor, "bands", (float) bands);
+    setParameter (processor, "harmonic_lookahead", 0.0f);
+    setParameter (processor, "harmonic_bias", bias);
+    processor.prepareToPlay (kRate, kBlock);
+
+    const int total = (int) (0.4 * kRate);
+    std::vector<float> added ((size_t) total);
+    juce::AudioBuffer<float> block (2, kBlock), input;
+    juce::MidiBuffer midi;
+
+    for (int start = 0; start + kBlock <= total; start += kBlock)
+    {
+        korvalith::test::fillSine (block, 110.0, kRate, 0.5f, start);
+        input.makeCopyOf (block);
+        processor.processBlock (block, midi);
+        for (int i = 0; i < kBlock; ++i)
+            added[(size_t) (start + i)] = block.getSample (0, i) - input.getSample (0, i);
+    }
+
+    return added;
+}
+
+double octaveAmplitude (const std::vector<float>& added)
+{
+    // 200 ms from 200 ms on: whole periods of 220 Hz, after the 20 ms amount and the 19.8 Hz
+    // demodulators have settled.
+    const int start = (int) (0.2 * kRate), length = (int) (0.2 * kRate);
+    double s = 0.0, c = 0.0;
+    for (int i = start; i < start + length; ++i)
+    {
+        s += added[(size_t) i] * std::sin (kTwoPi * 220.0 * i / kRate);
+        c += added[(size_t) i] * std::cos (kTwoPi * 220.0 * i / kRate);
+    }
+    return 2.0 * std::sqrt (s * s + c * c) / length;
+}
+} // namespace
+
+TEST (ProcessorHarmonicBiasEngagement, TheOctaveIsAddedWheneverTheFirstSplitFollowsTheFundamental)
+{
+    // The first split follows the fundamental in zero-latency mode with two or more bands (two
+    // bands: that split alone). With one band, or in linear phase, no split follows it and bias 50
+    // changes nothing: the output equals that of bias 0 bit for bit. Engaged, output - input of a
+    // 0.5 sine at the fundamental is its octave at 0.5 x 50 / 100 = 0.25 (the tolerance covers the
+    // demodulators' residual ripple and the measurement window, as in the bias's own tests).
+    struct Case
+    {
+        int bands, crossoverMode;
+        bool engaged;
+    };
+
+    const Case cases[] = { { 2, 0, true }, { 3, 0, true }, { 1, 0, false }, { 2, 1, false }, { 3, 1, false } };
+
+    for (const auto& c : cases)
+    {
+        const auto where =
+            std::to_string (c.bands) + " bands, " + (c.crossoverMode == 0 ? "zero latency" : "linear phase");
+        const auto withBias = renderAdded (c.bands, c.crossoverMode, 50.0f);
+
+        if (c.engaged)
+        {
+            EXPECT_NEAR (octaveAmplitude (withBias), 0.25, 0.02 * 0.25) << where;
+        }
+        else
+        {
+            EXPECT_EQ (withBias, renderAdded (c.bands, c.crossoverMode, 0.0f)) << where;
+        }
+    }
+}
