@@ -24,6 +24,9 @@ TEST (EditorHandlers, LoadOpensTheImpulseDialogOnTheDesktopForAudioFiles)
 {
     if (! korvalith::test::prepareDisplayForWindows())
         GTEST_SKIP() << "the file dialog is a window: needs an X display (scripts/test.sh uses xvfb-run)";
+#if JUCE_WINDOWS
+    GTEST_SKIP() << "Windows shows its own file dialog, whose folder and filters a test cannot read back";
+#endif
 
     // Without a desktop dialog tool the framework shows its own dialog, modal over everything:
     // its title, the folder it opens in and the files it offers are the ones asked for.

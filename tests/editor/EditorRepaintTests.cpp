@@ -98,17 +98,42 @@ TEST (EditorRepaints, WhatChangesTheSpectrumAreaRepaintsTheWindow)
         f.editor->addToDesktop (0);
         f.editor->setVisible (true);
 
+        // The framework's Windows windows hand their repaints to the system on the display's
+        // vertical blank, which Wine on a virtual X screen never reports: there the test hands
+        // over whatever is pending itself.
+        const auto handOverRepaints = [&f]
+        {
+#if JUCE_WINDOWS
+            if (auto* peer = f.editor->getPeer())
+                peer->performAnyPendingRepaintsNow();
+#else
+            juce::ignoreUnused (f);
+#endif
+        };
+
         // Let the first painting of the new window finish: until 200 ms pass without one.
         ASSERT_TRUE (korvalith::test::runMessageLoopUntil ([&] { return counter.paints > 0; }, 5000));
         for (int settle = 0; settle < 25 && counter.paints > 0; ++settle)
         {
             counter.paints = 0;
-            korvalith::test::runMessageLoopUntil ([] { return false; }, 200);
+            korvalith::test::runMessageLoopUntil (
+                [&]
+                {
+                    handOverRepaints();
+                    return false;
+                },
+                200);
         }
         ASSERT_EQ (counter.paints, 0) << "the window kept painting by itself";
 
         row.act (f);
-        korvalith::test::runMessageLoopUntil ([&] { return counter.paints > 0; }, row.repaints ? 2000 : 200);
+        korvalith::test::runMessageLoopUntil (
+            [&]
+            {
+                handOverRepaints();
+                return counter.paints > 0;
+            },
+            row.repaints ? 2000 : 200);
         EXPECT_EQ (counter.paints > 0, row.repaints);
 
         f.editor->removeChildComponent (&counter);
