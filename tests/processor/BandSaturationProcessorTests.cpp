@@ -6,6 +6,7 @@
 #include "processor/PluginProcessor.h"
 #include "support/ProcessorTestUtils.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -129,5 +130,160 @@ TEST (OversamplingSwitchCharacters, FirstChunkContinuesEveryCharacterOnItsOldPat
 
             EXPECT_LE (largest, 1.0e-6f);
         }
+    }
+}
+
+TEST (HarmonicPostFilterInTheChain, TwoHarmonicBandsLowPassTheLowBandsSaturation)
+{
+    // Harmonic mode with two bands: split 1 follows the fundamental (110 Hz x 1.5 = 165 Hz) and the
+    // lowest band's wet signal is low-passed at 165 x 1.6666666 = 275 Hz (state-variable,
+    // k = sqrt 2: the bilinear Butterworth, |H (f)| = 1 / sqrt (1 + (tan (pi f / r) / tan (pi fc / r))^4)).
+    // The 110 Hz tone clipped at drive 100 (a gain near 25 into the clip) is a square wave to
+    // within 1.3 % on its 7th harmonic, so its 770 Hz to 330 Hz ratio, 3 / 7 unfiltered, becomes
+    // 3 / 7 x |H (770)| / |H (330)|. The upper band (drive 0, well inside the clip) stays linear and
+    // adds neither harmonic. 10 % covers the clip's rounding of the square.
+    const juce::ScopedJuceInitialiser_GUI messageThread;
+    auto processor = korvalith::test::makePreparedProcessor ({ { "harmonic_lock", 1.0f },
+                                                               { "harmonic_source", 0.0f },
+                                                               { "harmonic_f0", 110.0f },
+                                                               { "bands", 2.0f },
+                                                               { "mode_1", 0.0f },
+                                                               { "drive_1", 100.0f },
+                                                               { "mode_2", 0.0f },
+                                                               { "drive_2", 0.0f },
+                                                               { "filters_on", 0.0f } },
+                                                             kRate, kBlock);
+
+    const int settle = 48 * kBlock, measured = 100 * kBlock; // 1 s: 110 whole cycles
+    juce::AudioBuffer<float> buffer (2, settle + measured);
+    korvalith::test::fillSine (buffer, 110.0, kRate, 0.5f);
+    korvalith::test::processInBlocks (*processor, buffer, kBlock);
+
+    const auto amplitude = [&] (double frequency)
+    {
+        double re = 0.0, im = 0.0;
+
+        for (int i = 0; i < measured; ++i)
+        {
+            const auto phase = 2.0 * juce::MathConstants<double>::pi * frequency * i / kRate;
+            re += buffer.getSample (0, settle + i) * std::cos (phase);
+            im += buffer.getSample (0, settle + i) * std::sin (phase);
+        }
+
+        return std::hypot (re, im);
+    };
+
+    const auto lowPass = [] (double f)
+    {
+        const auto ratio = std::tan (juce::MathConstants<double>::pi * f / kRate)
+                           / std::tan (juce::MathConstants<double>::pi * 275.0 / kRate);
+        return 1.0 / std::sqrt (1.0 + std::pow (ratio, 4.0));
+    };
+
+    const auto expected = 3.0 / 7.0 * lowPass (770.0) / lowPass (330.0);
+    EXPECT_NEAR (amplitude (770.0) / amplitude (330.0), expected, 0.1 * expected);
+}
+
+TEST (BandReactivation, ABandComingBackStartsFromSilence)
+{
+    // A band that was silent for a chunk starts again with its oversampler and its saturator
+    // states cleared. Loud noise fills them and goes on until the band, bypassed, has faded out
+    // (30 ms) and stopped; the input then turns silent long enough to empty every delay line, and
+    // the band comes back: with silence going in, nothing but silence may come out. Anything left
+    // in the oversampler's filters or the shaper's previous input would sound as a click of old
+    // signal.
+    const juce::ScopedJuceInitialiser_GUI messageThread;
+
+    for (const auto mode : { 0.0f, 1.0f, 2.0f })
+    {
+        SCOPED_TRACE ("oversampling " + std::to_string ((int) mode));
+        auto processor = korvalith::test::makePreparedProcessor ({ { "bands", 1.0f },
+                                                                   { "mode_1", 0.0f },
+                                                                   { "drive_1", 50.0f },
+                                                                   { "filters_on", 0.0f },
+                                                                   { "high_quality", mode } },
+                                                                 kRate, kBlock);
+
+        juce::AudioBuffer<float> block (2, kBlock);
+        juce::MidiBuffer midi;
+
+        for (int i = 0; i < 20; ++i)
+        {
+            korvalith::test::fillNoise (block, (uint32_t) (i + 1), 0.8f);
+            processor->processBlock (block, midi);
+        }
+
+        // The noise goes on through the bypass fade (30 ms), so the band stops with it in its
+        // filters; then silence, while the band rests.
+        setParameter (*processor, "bypass_1", 1.0f);
+
+        for (int i = 0; i < 30; ++i)
+        {
+            if (i < 10)
+                korvalith::test::fillNoise (block, (uint32_t) (i + 100), 0.8f);
+            else
+                block.clear();
+
+            processor->processBlock (block, midi);
+        }
+
+        setParameter (*processor, "bypass_1", 0.0f);
+        float largest = 0.0f;
+
+        for (int i = 0; i < 10; ++i)
+        {
+            block.clear();
+            processor->processBlock (block, midi);
+            largest = std::max (largest, block.getMagnitude (0, kBlock));
+        }
+
+        EXPECT_EQ (largest, 0.0f);
+    }
+}
+
+TEST (SlopeCrossfadeOversampling, OldSideKeepsTheRunningOversamplers)
+{
+    // A slope change hands the running oversamplers to the old side of its 30 ms crossfade and
+    // gives the new side reset ones. Within the first chunk the weight of the new side rises
+    // from 0 by 1 / (0.03 x rate) per sample, so sample i of it differs from an instance that
+    // never changed by at most i / 1440 times the largest difference of the two sides (twice the
+    // peak); the old side alone continues exactly (float rounding: 1e-6).
+    const juce::ScopedJuceInitialiser_GUI messageThread;
+
+    for (const auto mode : { 1.0f, 2.0f })
+    {
+        SCOPED_TRACE ("oversampling " + std::to_string ((int) mode));
+        const std::initializer_list<Setting> settings { { "bands", 2.0f },     { "mode_1", 0.0f },
+                                                        { "mode_2", 0.0f },    { "drive_1", 60.0f },
+                                                        { "drive_2", 60.0f },  { "filters_on", 0.0f },
+                                                        { "cross_1", 400.0f }, { "high_quality", mode } };
+        auto switching = korvalith::test::makePreparedProcessor (settings, kRate, kBlock);
+        auto staying = korvalith::test::makePreparedProcessor (settings, kRate, kBlock);
+
+        juce::AudioBuffer<float> a (2, kBlock), b (2, kBlock);
+        juce::MidiBuffer midi;
+        int64_t position = 0;
+        float peak = 0.0f;
+
+        const auto next = [&]
+        {
+            korvalith::test::fillSine (a, 330.0, kRate, 0.5f, position);
+            korvalith::test::fillSine (b, 330.0, kRate, 0.5f, position);
+            position += kBlock;
+            switching->processBlock (a, midi);
+            staying->processBlock (b, midi);
+            peak = std::max (peak, b.getMagnitude (0, kBlock));
+        };
+
+        for (int i = 0; i < 20; ++i)
+            next();
+
+        setParameter (*switching, "slope_1", 4.0f);
+        next();
+
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < 48; ++i)
+                ASSERT_NEAR (a.getSample (ch, i), b.getSample (ch, i), 2.0f * peak * (float) i / 1440.0f + 1.0e-6f)
+                    << "sample " << i;
     }
 }
