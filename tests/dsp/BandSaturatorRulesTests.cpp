@@ -142,3 +142,33 @@ TEST_F (BandSaturatorTest, SlowFollowersWithoutACoefficientTakeTheFastOnes)
         }
     }
 }
+
+TEST_F (BandSaturatorTest, RateThatIsNotPositivePreparesAt44100)
+{
+    // The ramps then count floor (0.03 x 44100) = 1323 and floor (0.05 x 44100) = 2205 steps.
+    const auto stepsToReach = [] (juce::SmoothedValue<float> ramp)
+    {
+        ramp.setTargetValue (0.5f);
+        int steps = 0;
+
+        while (ramp.isSmoothing() && steps < 100000)
+        {
+            ramp.skip (1);
+            ++steps;
+        }
+
+        return steps;
+    };
+
+    for (const auto rate : { 0.0, -48000.0 })
+    {
+        SCOPED_TRACE (rate);
+        BandSaturator saturator;
+        saturator.prepare (rate);
+        EXPECT_EQ (stepsToReach (saturator.driveGainRamp), 1323);
+        EXPECT_EQ (stepsToReach (saturator.mixRamp), 1323);
+        EXPECT_EQ (stepsToReach (saturator.bandActiveRamp), 1323);
+        EXPECT_EQ (stepsToReach (saturator.dynamicsRamp), 2205);
+        EXPECT_EQ (stepsToReach (saturator.loudnessRamp), 2205);
+    }
+}

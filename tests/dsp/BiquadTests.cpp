@@ -369,3 +369,43 @@ TEST (BiquadRunner, IsTheDifferenceEquationInTransposedForm)
         v1 = v;
     }
 }
+
+TEST (BiquadDesigners, DivideByOneWhereTheLeadingDenominatorIsExactlyZero)
+{
+    // At a quarter of the rate sin w is exactly 1 (cos w = 6e-17), so Q = -0.5 gives alpha = -1
+    // and, with 0 dB for the peak and the shelf (A = 1), a leading coefficient a0 of exactly 0.
+    // The five others are then returned as the formulas give them, divided by 1.
+    constexpr double rate = 48000.0, quarter = 12000.0, q = -0.5;
+
+    struct Case
+    {
+        Design design;
+        BiquadCoefficientsD raw;
+    };
+
+    const Case cases[] {
+        { { Shape::lowPass, quarter, 0.0, q }, { 0.5, 1.0, 0.5, 0.0, 2.0 } },
+        { { Shape::highPass, quarter, 0.0, q }, { 0.5, -1.0, 0.5, 0.0, 2.0 } },
+        { { Shape::peak, quarter, 0.0, q }, { 0.0, 0.0, 2.0, 0.0, 2.0 } },
+        { { Shape::highShelf, quarter, 0.0, q }, { 0.0, 0.0, 4.0, 0.0, 4.0 } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.design.describe (rate));
+        const auto single = toDouble (c.design.singlePrecision (rate));
+        const auto designs = c.design.hasDouble()
+                                 ? std::vector<BiquadCoefficientsD> { single, c.design.doublePrecision (rate) }
+                                 : std::vector<BiquadCoefficientsD> { single };
+
+        // The cos w terms (6e-17) and float rounding leave 1e-7 at most.
+        for (const auto& d : designs)
+        {
+            EXPECT_NEAR (d.b0, c.raw.b0, 1.0e-7);
+            EXPECT_NEAR (d.b1, c.raw.b1, 1.0e-7);
+            EXPECT_NEAR (d.b2, c.raw.b2, 1.0e-7);
+            EXPECT_NEAR (d.a1, c.raw.a1, 1.0e-7);
+            EXPECT_NEAR (d.a2, c.raw.a2, 1.0e-7);
+        }
+    }
+}
