@@ -4,15 +4,17 @@
     Second-order sections of the saturation characters: coefficient records, the Audio EQ Cookbook
     designers and a transposed direct form II runner.
 
-    Every design frequency is limited to kMaxDesignFrequencyRatio times the rate it is designed
-    for, and a rate that is not positive is treated as 44100 Hz, so every section has both poles
-    inside the unit circle whatever rate the host runs at. The designers are pure functions and
-    cheap enough to call once per block on the audio thread.
+    Below half the design rate every section is exactly the cookbook's. At or above half the rate
+    the formulas put the poles on (and beyond it outside) the unit circle, so a design there gets
+    the section's limit as its frequency approaches half the rate: the low-pass, peak and shelf
+    become the identity, the high-pass passes nothing. A rate that is not positive is treated as
+    44100 Hz. Every section thus has its poles inside the unit circle whatever rate the host runs
+    at. The designers are pure functions and cheap enough to call once per block on the audio
+    thread.
 */
 
-/** Highest design frequency, as a fraction of the design rate. Stays clear of half the rate,
-    where the cookbook sections put their poles on (and beyond it outside) the unit circle. */
-inline constexpr double kMaxDesignFrequencyRatio = 0.45;
+/** Design frequencies at or above this fraction of the design rate get the limit sections. */
+inline constexpr double kMaxDesignFrequencyRatio = 0.5;
 
 /** Normalised (a0 = 1) single-precision biquad coefficients. The default is the identity. */
 struct BiquadCoefficients
@@ -42,6 +44,8 @@ struct BiquadCoefficientsD
 
 /** Double-precision version of designHighPass(). */
 [[nodiscard]] BiquadCoefficientsD designHighPassD (double sampleRate, double frequency, double q) noexcept;
+/** Double-precision version of designLowPass(). */
+[[nodiscard]] BiquadCoefficientsD designLowPassD (double sampleRate, double frequency, double q) noexcept;
 /** Double-precision version of designPeak(). */
 [[nodiscard]] BiquadCoefficientsD designPeakD (double sampleRate, double frequency, double gainDb, double q) noexcept;
 /** Double-precision version of designHighShelf(). */

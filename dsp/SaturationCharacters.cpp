@@ -9,19 +9,6 @@ namespace
 {
 constexpr double kPi = 3.14159265358979323846;
 
-/** Cookbook low-pass in double precision, with the same rate and frequency limits as the other
-    designers: the amp models need every section in double precision at high processing rates. */
-BiquadCoefficientsD designAmpLowPass (double sampleRate, double frequency, double q) noexcept
-{
-    const auto rate = sampleRate > 0.0 ? sampleRate : 44100.0;
-    const auto w = 2.0 * kPi * std::min (frequency, kMaxDesignFrequencyRatio * rate) / rate;
-    const auto cosW = std::cos (w);
-    const auto alpha = std::sin (w) / (2.0 * q);
-    const auto a0 = 1.0 + alpha;
-    const auto b0 = 0.5 * (1.0 - cosW) / a0;
-    return { b0, 2.0 * b0, b0, -2.0 * cosW / a0, (1.0 - alpha) / a0 };
-}
-
 /** One-pole follower coefficient for a time constant in seconds at a rate in Hz. */
 float followerCoefficient (double seconds, double rate) noexcept
 {
@@ -70,7 +57,7 @@ void CharacterSetup::prepare (int newMode, double processingRate, float drivePer
             ampStages[1] = designPeakD (rate, 410.0, -7.5, 1.2);
             ampStages[2] = designPeakD (rate, 980.0, 5.0, 0.7);
             ampStages[3] = designPeakD (rate, 145.0, 5.0, 1.05);
-            ampStages[4] = designAmpLowPass (rate, 7200.0, 0.68);
+            ampStages[4] = designLowPassD (rate, 7200.0, 0.68);
             clipGain = 1.15 + 1.7 * std::clamp (static_cast<double> (drivePercent) * 0.01, 0.0, 1.0);
             break;
 
@@ -84,7 +71,7 @@ void CharacterSetup::prepare (int newMode, double processingRate, float drivePer
             ampStages[3] = designHighShelfD (rate, 4200.0, 2.2, 0.65);
             ampStages[4] = designPeakD (rate, 95.0, 2.0, 0.55);
             ampStages[5] = designHighShelfD (rate, 6500.0, 1.8, 0.6);
-            ampStages[6] = designAmpLowPass (rate, 16000.0, 0.55);
+            ampStages[6] = designLowPassD (rate, 16000.0, 0.55);
             break;
 
         default:

@@ -1,6 +1,7 @@
 #include "BandSaturatorTestSupport.h"
 
 #include "dsp/SaturationCharacters.h"
+#include "support/OversampledAliasing.h"
 
 #include <iomanip>
 #include <iostream>
@@ -12,7 +13,6 @@ namespace
 {
 constexpr int kFftOrder = 15;
 constexpr int kFftSize = 1 << kFftOrder;
-constexpr double kRequiredReductionDb = 15.0;
 
 /**
     Share of a signal's energy (dB) that lies away from the harmonics of a fundamental: the
@@ -77,8 +77,10 @@ TEST_F (BandSaturatorTest, OversamplingLowersAliasingOfEveryCharacter)
 
         // At eight times the rate only harmonics above the 35th of a 5 kHz tone fold back, and
         // the half-band filters remove what lies above 22 kHz before decimation: oversampling
-        // must take away most of the aliased energy, at least 15 dB for every character.
-        EXPECT_LE (figures[1], figures[0] - kRequiredReductionDb) << "IIR 8x";
-        EXPECT_LE (figures[2], figures[0] - kRequiredReductionDb) << "FIR 8x";
+        // must take away most of the aliased energy, 15 dB for every character (the margin's
+        // derivation is in support/OversampledAliasing.h).
+        const auto required = aliasingmargin::requiredReductionDb();
+        EXPECT_LE (figures[1], figures[0] - required) << "IIR 8x";
+        EXPECT_LE (figures[2], figures[0] - required) << "FIR 8x";
     }
 }

@@ -236,6 +236,59 @@ TEST_F (BandSaturatorTest, AmpModelSectionsMatchTheirDesignAtEveryProcessingRate
     }
 }
 
+TEST_F (BandSaturatorTest, AmpModelSectionsAtA32kHzBaseRate)
+{
+    // Without oversampling at 32 kHz every section below 16 kHz is the exact cookbook design,
+    // including those above 0.45 of the rate; the "Amp2" 16 kHz low-pass sits at half the rate,
+    // where it is the identity (its limit there). Double designs: rounding only, 1e-9.
+    constexpr double rate = 32000.0;
+
+    struct Section
+    {
+        int mode, stage;
+        cookbook::Shape shape;
+        double frequency, gainDb, q;
+    };
+
+    using cookbook::Shape;
+    const Section sections[] {
+        { 4, 0, Shape::highPass, 48.0, 0.0, 0.8 },     { 4, 1, Shape::peak, 410.0, -7.5, 1.2 },
+        { 4, 2, Shape::peak, 980.0, 5.0, 0.7 },        { 4, 3, Shape::peak, 145.0, 5.0, 1.05 },
+        { 4, 4, Shape::lowPass, 7200.0, 0.0, 0.68 },   { 5, 0, Shape::highPass, 38.0, 0.0, 0.62 },
+        { 5, 1, Shape::peak, 430.0, -3.5, 0.7 },       { 5, 2, Shape::peak, 1150.0, 2.8, 0.55 },
+        { 5, 3, Shape::highShelf, 4200.0, 2.2, 0.65 }, { 5, 4, Shape::peak, 95.0, 2.0, 0.55 },
+        { 5, 5, Shape::highShelf, 6500.0, 1.8, 0.6 },
+    };
+
+    CharacterSetup setup;
+
+    for (const auto& section : sections)
+    {
+        setup.prepare (section.mode, rate, 50.0f);
+
+        for (const auto f : { section.frequency, 0.5 * section.frequency, 14400.0, 15500.0 })
+        {
+            SCOPED_TRACE (std::string (modeName (section.mode)) + " stage " + std::to_string (section.stage) + " at "
+                          + std::to_string (f) + " Hz");
+            EXPECT_NEAR (setup.ampStages[(size_t) section.stage].magnitudeAt (f, rate),
+                         cookbook::magnitude (section.shape, rate, section.frequency, section.gainDb, section.q, f),
+                         1.0e-9);
+        }
+    }
+
+    setup.prepare (5, rate, 50.0f);
+    const auto& lowPass = setup.ampStages[6];
+    EXPECT_EQ (lowPass.b0, 1.0);
+    EXPECT_EQ (lowPass.b1, 0.0);
+    EXPECT_EQ (lowPass.b2, 0.0);
+    EXPECT_EQ (lowPass.a1, 0.0);
+    EXPECT_EQ (lowPass.a2, 0.0);
+
+    // A little above 32 kHz the same low-pass is exact again: |H| = Q at 16 kHz.
+    setup.prepare (5, 33000.0, 50.0f);
+    EXPECT_NEAR (setup.ampStages[6].magnitudeAt (16000.0, 33000.0), 0.55, 1.0e-9);
+}
+
 TEST_F (BandSaturatorTest, TubeEqualiserStatesEmptyWhileItsEqualisersAreOff)
 {
     Harness harness (48000.0);

@@ -167,37 +167,39 @@ TEST (BiquadDesigners, SinglePrecisionIsTheRoundedDoubleDesign)
                 expectSameCoefficients (d.singlePrecision (rate), toFloat (d.doublePrecision (rate)));
 }
 
-TEST (BiquadDesigners, LimitTheFrequencyBelowHalfTheRate)
+TEST (BiquadDesigners, GiveTheLimitSectionsOnlyFromHalfTheRate)
 {
+    // At or above half the rate the formulas would put the poles on or outside the unit circle:
+    // the sections take their limit there (the shared zero pair at z = -1 cancels the poles).
     struct Case
     {
         Design design;
-        double rate, limitedFrequency;
+        double rate;
+        BiquadCoefficientsD limit;
     };
 
+    const BiquadCoefficientsD identity {}, silent { 0.0, 0.0, 0.0, 0.0, 0.0 };
     const Case cases[] {
-        { { Shape::lowPass, 16000.0, 0.0, 0.55 }, 32000.0, 14400.0 },
-        { { Shape::highShelf, 9730.0, 2.7, 0.5 }, 16000.0, 7200.0 },
-        { { Shape::highShelf, 8000.0, -3.0, 0.707 }, 11025.0, 4961.25 },
-        { { Shape::peak, 1206.0, 1.55, 1.6 }, 2000.0, 900.0 },
-        { { Shape::highPass, 1.0e6, 0.0, 0.7 }, 8000.0, 3600.0 },
+        { { Shape::lowPass, 16000.0, 0.0, 0.55 }, 32000.0, identity },
+        { { Shape::highPass, 16000.0, 0.0, 0.55 }, 32000.0, silent },
+        { { Shape::highShelf, 9730.0, 2.7, 0.5 }, 16000.0, identity },
+        { { Shape::highShelf, 8000.0, -3.0, 0.707 }, 11025.0, identity },
+        { { Shape::peak, 1206.0, 1.55, 1.6 }, 2000.0, identity },
+        { { Shape::highPass, 1.0e6, 0.0, 0.7 }, 8000.0, silent },
     };
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.design.describe (c.rate));
-        auto limited = c.design;
-        limited.frequency = c.limitedFrequency;
-
-        expectSameCoefficients (c.design.singlePrecision (c.rate), limited.singlePrecision (c.rate));
+        expectSameCoefficients (c.design.singlePrecision (c.rate), toFloat (c.limit));
 
         if (c.design.hasDouble())
-            expectSameCoefficients (c.design.doublePrecision (c.rate), limited.doublePrecision (c.rate));
+            expectSameCoefficients (c.design.doublePrecision (c.rate), c.limit);
     }
 
-    // Below the limit nothing moves: a low-pass still has |H| = Q at its cut-off.
+    // Just below half the rate the formulas hold: a low-pass still has |H| = Q at its cut-off.
     EXPECT_NEAR (toDouble (designLowPass (44100.0, 16000.0, 0.55)).magnitudeAt (16000.0, 44100.0), 0.55, 1.0e-6);
-    EXPECT_NEAR (toDouble (designLowPass (32000.0, 16000.0, 0.55)).magnitudeAt (14400.0, 32000.0), 0.55, 1.0e-6);
+    EXPECT_NEAR (toDouble (designLowPass (32000.0, 15000.0, 0.55)).magnitudeAt (15000.0, 32000.0), 0.55, 1.0e-6);
 
     // A rate that is not positive designs at 44.1 kHz.
     for (const auto rate : { 0.0, -48000.0 })
@@ -205,6 +207,62 @@ TEST (BiquadDesigners, LimitTheFrequencyBelowHalfTheRate)
         expectSameCoefficients (designPeakD (rate, 1000.0, 3.0, 1.0), designPeakD (44100.0, 1000.0, 3.0, 1.0));
         expectSameCoefficients (designLowPass (rate, 16000.0, 0.55), designLowPass (44100.0, 16000.0, 0.55));
     }
+}
+
+TEST (BiquadDesigners, AreExactUpToHalfTheRateAt32kHz)
+{
+    // Sections between 0.45 and 0.5 of a 32 kHz rate. The bilinear transform maps the design
+    // frequency to s = j, half the rate to s = infinity and 0 Hz to s = 0, so each section's
+    // prototype gives exact magnitudes there: a high- or low-pass has |H| = Q at its corner, a
+    // peak A^2 = 10^(gain / 20) at its centre and 1 at both ends, a high shelf 1 at 0 Hz, A at its
+    // corner and A^2 at half the rate. Double designs differ from these by rounding only (1e-9);
+    // the single-precision coefficients are within 6e-8 of them, and with poles at least 0.04
+    // inside the unit circle that moves |H| by under 6e-8 / 0.04^2, about 4e-5 (checked to 1e-4).
+    constexpr double rate = 32000.0, nyquist = 0.5 * rate;
+
+    struct Point
+    {
+        double frequency, magnitude;
+    };
+
+    struct Case
+    {
+        Design design;
+        std::vector<Point> points;
+    };
+
+    const auto a = [] (double gainDb) { return std::pow (10.0, gainDb / 40.0); };
+    const std::vector<Case> cases {
+        { { Shape::lowPass, 15000.0, 0.0, 0.55 }, { { 0.0, 1.0 }, { 15000.0, 0.55 }, { nyquist, 0.0 } } },
+        { { Shape::lowPass, 14500.0, 0.0, 0.707 }, { { 0.0, 1.0 }, { 14500.0, 0.707 }, { nyquist, 0.0 } } },
+        { { Shape::highPass, 15500.0, 0.0, 0.8 }, { { 0.0, 0.0 }, { 15500.0, 0.8 }, { nyquist, 1.0 } } },
+        { { Shape::peak, 15200.0, 5.0, 0.7 }, { { 0.0, 1.0 }, { 15200.0, a (5.0) * a (5.0) }, { nyquist, 1.0 } } },
+        { { Shape::peak, 14600.0, -7.5, 1.2 }, { { 0.0, 1.0 }, { 14600.0, a (-7.5) * a (-7.5) }, { nyquist, 1.0 } } },
+        { { Shape::highShelf, 15800.0, 2.2, 0.65 },
+          { { 0.0, 1.0 }, { 15800.0, a (2.2) }, { nyquist, a (2.2) * a (2.2) } } },
+        { { Shape::highShelf, 14450.0, -3.0, 0.707 },
+          { { 0.0, 1.0 }, { 14450.0, a (-3.0) }, { nyquist, a (-3.0) * a (-3.0) } } },
+    };
+
+    for (const auto& c : cases)
+    {
+        for (const auto& point : c.points)
+        {
+            SCOPED_TRACE (c.design.describe (rate) + ", at " + std::to_string (point.frequency) + " Hz");
+
+            if (c.design.hasDouble())
+            {
+                EXPECT_NEAR (c.design.doublePrecision (rate).magnitudeAt (point.frequency, rate), point.magnitude,
+                             1.0e-9);
+            }
+
+            EXPECT_NEAR (toDouble (c.design.singlePrecision (rate)).magnitudeAt (point.frequency, rate),
+                         point.magnitude, 1.0e-4);
+        }
+    }
+
+    // The double-precision low-pass is the single one before rounding.
+    expectSameCoefficients (designLowPass (rate, 15000.0, 0.55), toFloat (designLowPassD (rate, 15000.0, 0.55)));
 }
 
 TEST (BiquadDesigners, EverySectionIsStableAtEveryRate)
@@ -309,5 +367,45 @@ TEST (BiquadRunner, IsTheDifferenceEquationInTransposedForm)
         u1 = fx;
         v2 = v1;
         v1 = v;
+    }
+}
+
+TEST (BiquadDesigners, DivideByOneWhereTheLeadingDenominatorIsExactlyZero)
+{
+    // At a quarter of the rate sin w is exactly 1 (cos w = 6e-17), so Q = -0.5 gives alpha = -1
+    // and, with 0 dB for the peak and the shelf (A = 1), a leading coefficient a0 of exactly 0.
+    // The five others are then returned as the formulas give them, divided by 1.
+    constexpr double rate = 48000.0, quarter = 12000.0, q = -0.5;
+
+    struct Case
+    {
+        Design design;
+        BiquadCoefficientsD raw;
+    };
+
+    const Case cases[] {
+        { { Shape::lowPass, quarter, 0.0, q }, { 0.5, 1.0, 0.5, 0.0, 2.0 } },
+        { { Shape::highPass, quarter, 0.0, q }, { 0.5, -1.0, 0.5, 0.0, 2.0 } },
+        { { Shape::peak, quarter, 0.0, q }, { 0.0, 0.0, 2.0, 0.0, 2.0 } },
+        { { Shape::highShelf, quarter, 0.0, q }, { 0.0, 0.0, 4.0, 0.0, 4.0 } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.design.describe (rate));
+        const auto single = toDouble (c.design.singlePrecision (rate));
+        const auto designs = c.design.hasDouble()
+                                 ? std::vector<BiquadCoefficientsD> { single, c.design.doublePrecision (rate) }
+                                 : std::vector<BiquadCoefficientsD> { single };
+
+        // The cos w terms (6e-17) and float rounding leave 1e-7 at most.
+        for (const auto& d : designs)
+        {
+            EXPECT_NEAR (d.b0, c.raw.b0, 1.0e-7);
+            EXPECT_NEAR (d.b1, c.raw.b1, 1.0e-7);
+            EXPECT_NEAR (d.b2, c.raw.b2, 1.0e-7);
+            EXPECT_NEAR (d.a1, c.raw.a1, 1.0e-7);
+            EXPECT_NEAR (d.a2, c.raw.a2, 1.0e-7);
+        }
     }
 }

@@ -84,16 +84,19 @@ TEST (CharacterFilters, DriveSetsEqualisersBiasAndLevel)
             EXPECT_NEAR (filters.highPass.magnitudeAt (21.2, rate), 0.68, 1.0e-9); // |H| = Q at the cut-off
             EXPECT_NEAR (filters.presencePeak.magnitudeAt (1206.0, rate), dbToGain (1.55), 1.0e-9);
 
-            const auto airFrequency = std::min (9730.0, 0.45 * rate);
-            const auto fixedGain = cookbook::magnitude (Shape::highShelf, rate, airFrequency, 2.7, 0.5, 500.0)
-                                   * cookbook::magnitude (Shape::peak, rate, 1206.0, 1.55, 1.6, 500.0);
+            // From half the rate up (8 kHz here) the air shelf is the identity.
+            const auto airGain =
+                9730.0 < 0.5 * rate ? cookbook::magnitude (Shape::highShelf, rate, 9730.0, 2.7, 0.5, 500.0) : 1.0;
+            const auto fixedGain = airGain * cookbook::magnitude (Shape::peak, rate, 1206.0, 1.55, 1.6, 500.0);
 
             if (filters.eqActive)
             {
                 EXPECT_NEAR (filters.preCut.magnitudeAt (280.0, rate), dbToGain (-6.0 * h), 1.0e-9);
                 EXPECT_NEAR (filters.preBoost.magnitudeAt (1200.0, rate), dbToGain (5.0 * h), 1.0e-9);
                 EXPECT_NEAR (filters.postBoost.magnitudeAt (280.0, rate), dbToGain (3.0 * h), 1.0e-9);
-                EXPECT_NEAR (filters.postShelf.magnitudeAt (0.5 * rate, rate), dbToGain (-3.0 * h), 1.0e-9);
+                // The shelf's full cut at half the rate; at 8 kHz its corner is there, the identity.
+                EXPECT_NEAR (filters.postShelf.magnitudeAt (0.5 * rate, rate),
+                             8000.0 < 0.5 * rate ? dbToGain (-3.0 * h) : 1.0, 1.0e-9);
 
                 const auto cut = cookbook::magnitude (Shape::peak, rate, 280.0, -6.0 * h, 0.9, 1000.0);
                 EXPECT_NEAR (filters.levelCompensation, cut * fixedGain, 1.0e-9);

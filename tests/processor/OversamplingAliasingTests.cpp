@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "processor/PluginProcessor.h"
+#include "support/OversampledAliasing.h"
 #include "support/ProcessorTestUtils.h"
 
 #include <array>
@@ -98,5 +99,12 @@ TEST (OversamplingAliasing, OversampledModesFoldBackFarLessThanTheBaseRate)
         const double required = character == 0 ? 20.0 : 0.0;
         EXPECT_LT (figures[1], figures[0] - required);
         EXPECT_LT (figures[2], figures[0] - required);
+
+        // And every character in each eight-times mode by the margin the design can give: what
+        // still folds at eight times the rate against what folds at the base rate, less an
+        // allowance (derived in support/OversampledAliasing.h), about 15 dB.
+        const double margin = aliasingmargin::requiredReductionDb();
+        EXPECT_LE (figures[1], figures[0] - margin) << "IIR 8x";
+        EXPECT_LE (figures[2], figures[0] - margin) << "FIR 8x";
     }
 }

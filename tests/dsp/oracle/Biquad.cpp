@@ -13,18 +13,34 @@ namespace
 constexpr double kTwoPi = 2.0 * 3.14159265358979323846;
 constexpr double kFallbackSampleRate = 44100.0;
 
+/** The design rate: a rate that is not positive designs at 44.1 kHz. */
+double designRate (double sampleRate) noexcept
+{
+    return sampleRate > 0.0 ? sampleRate : kFallbackSampleRate;
+}
+
+/** True where the formulas no longer give a stable section: at or above half the rate. */
+bool reachesHalfRate (double sampleRate, double frequency) noexcept
+{
+    return frequency >= kMaxDesignFrequencyRatio * designRate (sampleRate);
+}
+
 struct DesignAngle
 {
     double cosW, sinW;
 };
 
-/** The normalised angular frequency of a design, with the rate and frequency limits applied. */
+/** The normalised angular frequency of a design below half the rate. */
 DesignAngle designAngle (double sampleRate, double frequency) noexcept
 {
-    const auto rate = sampleRate > 0.0 ? sampleRate : kFallbackSampleRate;
-    const auto w = kTwoPi * std::min (frequency, kMaxDesignFrequencyRatio * rate) / rate;
+    const auto w = kTwoPi * frequency / designRate (sampleRate);
     return { std::cos (w), std::sin (w) };
 }
+
+// The limits of the sections as their frequency approaches half the rate, where numerator and
+// denominator share the double zero at z = -1: the high-pass keeps nothing, the others pass all.
+constexpr BiquadCoefficientsD kIdentitySection {};
+constexpr BiquadCoefficientsD kSilentSection { 0.0, 0.0, 0.0, 0.0, 0.0 };
 
 BiquadCoefficientsD normalise (double b0, double b1, double b2, double a0, double a1, double a2) noexcept
 {
@@ -36,6 +52,9 @@ BiquadCoefficientsD normalise (double b0, double b1, double b2, double a0, doubl
 
 BiquadCoefficientsD highPass (double sampleRate, double frequency, double q) noexcept
 {
+    if (reachesHalfRate (sampleRate, frequency))
+        return kSilentSection;
+
     const auto [cosW, sinW] = designAngle (sampleRate, frequency);
     const auto alpha = sinW / (2.0 * q);
     const auto b0 = 0.5 * (1.0 + cosW);
@@ -44,6 +63,9 @@ BiquadCoefficientsD highPass (double sampleRate, double frequency, double q) noe
 
 BiquadCoefficientsD lowPass (double sampleRate, double frequency, double q) noexcept
 {
+    if (reachesHalfRate (sampleRate, frequency))
+        return kIdentitySection;
+
     const auto [cosW, sinW] = designAngle (sampleRate, frequency);
     const auto alpha = sinW / (2.0 * q);
     const auto b0 = 0.5 * (1.0 - cosW);
@@ -52,6 +74,9 @@ BiquadCoefficientsD lowPass (double sampleRate, double frequency, double q) noex
 
 BiquadCoefficientsD peak (double sampleRate, double frequency, double gainDb, double q) noexcept
 {
+    if (reachesHalfRate (sampleRate, frequency))
+        return kIdentitySection;
+
     const auto [cosW, sinW] = designAngle (sampleRate, frequency);
     const auto alpha = sinW / (2.0 * q);
     const auto A = std::pow (10.0, gainDb / 40.0);
@@ -60,6 +85,9 @@ BiquadCoefficientsD peak (double sampleRate, double frequency, double gainDb, do
 
 BiquadCoefficientsD highShelf (double sampleRate, double frequency, double gainDb, double q) noexcept
 {
+    if (reachesHalfRate (sampleRate, frequency))
+        return kIdentitySection;
+
     const auto [cosW, sinW] = designAngle (sampleRate, frequency);
     const auto alpha = sinW / (2.0 * q);
     const auto A = std::pow (10.0, gainDb / 40.0);

@@ -17,7 +17,12 @@ constexpr double kPi = 3.14159265358979323846;
 BiquadCoefficientsD designAmpLowPass (double sampleRate, double frequency, double q) noexcept
 {
     const auto rate = sampleRate > 0.0 ? sampleRate : 44100.0;
-    const auto w = 2.0 * kPi * std::min (frequency, kMaxDesignFrequencyRatio * rate) / rate;
+
+    // At or above half the rate: the section's limit there, the identity.
+    if (frequency >= kMaxDesignFrequencyRatio * rate)
+        return {};
+
+    const auto w = 2.0 * kPi * frequency / rate;
     const auto cosW = std::cos (w);
     const auto alpha = std::sin (w) / (2.0 * q);
     const auto a0 = 1.0 + alpha;
