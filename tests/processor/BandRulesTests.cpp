@@ -223,6 +223,7 @@ TEST (BandSolo, PlaysTheSelectedBandOrBandOneAboveTheCount)
         float bandsParameter;
         bool harmonic;
         std::vector<std::vector<double>> tonesOfBand; // the tones each band the chain runs carries
+        bool impulseSection = false;                  // on at its smallest wet amount, 0.1 %: no band is active
     };
 
     const Layout layouts[] = {
@@ -232,13 +233,17 @@ TEST (BandSolo, PlaysTheSelectedBandOrBandOneAboveTheCount)
         // Only split 1 follows the fundamental with two bands; three give four bands.
         { 2.0f, true, { { 40.0 }, { 250.0, 560.0, 5000.0 } } },
         { 3.0f, true, { { 40.0 }, { 250.0 }, { 560.0 }, { 5000.0 } } },
+        { 3.0f, false, { { 60.0 }, { 790.0 }, { 8000.0 } }, true },
     };
+    const Settings impulseSection { { "guitar_on", 1.0f }, { "guitar_drive", 0.1f } };
     const Settings harmonic { { "harmonic_lock", 1.0f }, { "harmonic_source", 0.0f }, { "harmonic_f0", 110.0f } };
 
     // Linkwitz-Riley 48 dB/oct: a split r times away passes 1 / (1 + r^-8) and rejects to
     // 1 / (1 + r^8). The tones sit at least r = 1.46 from every split (560 Hz between 385 and
     // 825 Hz), so a band passes its tones at 1 / (1 + 1.46^-8)^2 = -0.8 dB or better and keeps
-    // another band's tone at 1 / (1 + 1.46^8) = -27 dB or less.
+    // another band's tone at 1 / (1 + 1.46^8) = -27 dB or less. The impulse section at 0.1 %
+    // wet moves a tone by at most 0.001 x (1 + its levelled gain): below 0.02 dB, and leaks
+    // less than -50 dB of another band.
     constexpr double kPassFloor = -1.0;
     constexpr double kPassCeiling = 0.1; // the all-pass compensation has unit gain
     constexpr double kRejectCeiling = -20.0;
@@ -270,7 +275,8 @@ TEST (BandSolo, PlaysTheSelectedBandOrBandOneAboveTheCount)
         {
             const int bands = (int) layout.tonesOfBand.size();
             const int expected = selected <= bands ? selected : 1;
-            SCOPED_TRACE ((layout.harmonic ? "harmonic, bands " : "bands ") + std::to_string (bands) + ", selected "
+            SCOPED_TRACE ((layout.harmonic ? "harmonic, bands " : "bands ") + std::to_string (bands)
+                          + (layout.impulseSection ? ", impulse section on" : "") + ", selected "
                           + std::to_string (selected) + ", expecting band " + std::to_string (expected));
 
             auto settings = join (layout.harmonic ? harmonic : Settings {}, { { "bands", layout.bandsParameter },
@@ -282,6 +288,9 @@ TEST (BandSolo, PlaysTheSelectedBandOrBandOneAboveTheCount)
                                                                               { "bypass_2", 1.0f },
                                                                               { "bypass_3", 1.0f },
                                                                               { "bypass_4", 1.0f } });
+            if (layout.impulseSection)
+                settings = join (settings, impulseSection);
+
             const auto output = render (processor, settings, input, selected);
             const auto& heard = layout.tonesOfBand[(size_t) expected - 1];
 
@@ -421,5 +430,64 @@ TEST (InertParameters, NoValueChangesTheOutput)
     {
         SCOPED_TRACE (std::string (move.id) + " " + std::to_string (move.value));
         EXPECT_EQ (countDifferences (render (processor, join (working, { move }), input), reference), 0);
+    }
+}
+
+//==============================================================================
+// A band's level is v / (v + 0.35), v being the larger of the fast (2 ms attack, 55 ms release)
+// and slow (12 ms, 180 ms) envelope followers over both channels. Steady levels per channel
+// make the followers predictable: each settles on e = |drive gain x input| ("Hard Clip" at
+// drive 0: 1.005), and after a drop it falls as e + (start - e) c^n with its release
+// coefficient c = exp (-1 / (t x rate)).
+TEST (BandMeters, ShowTheLouderFollowerOfEitherChannelThroughTheLevelLaw)
+{
+    constexpr double driveGain = 1.005;
+    const double fastRelease = std::exp (-1.0 / (0.055 * kRate));
+    const double slowRelease = std::exp (-1.0 / (0.180 * kRate));
+
+    // Left: 0.5 for 0.3 s (long enough for both followers to settle), then 0.1; right: 0.25.
+    const int drop = 14400;
+    juce::AudioBuffer<float> input (2, drop + 72000);
+    for (int i = 0; i < input.getNumSamples(); ++i)
+    {
+        input.setSample (0, i, i < drop ? 0.5f : 0.1f);
+        input.setSample (1, i, 0.25f);
+    }
+
+    auto leftAfterDrop = [&] (int n, double release)
+    { return driveGain * (0.1 + (0.5 - 0.1) * std::pow (release, (double) n)); };
+
+    struct Case
+    {
+        const char* name;
+        int end; // samples processed when the level is read
+        double v;
+    };
+
+    const Case cases[] = {
+        { "settled on the loud left channel", drop, driveGain * 0.5 },
+        { "100 ms after the drop: the slow follower", drop + 4800, leftAfterDrop (4800, slowRelease) },
+        { "1.5 s after the drop: the right channel", drop + 72000, driveGain * 0.25 },
+    };
+
+    // Sanity of the setting: 100 ms after the drop the fast follower is already far lower.
+    ASSERT_LT (leftAfterDrop (4800, fastRelease), 0.6 * leftAfterDrop (4800, slowRelease));
+
+    KorvalithAudioProcessor processor;
+    configure (processor, { { "bands", 1.0f }, { "filters_on", 0.0f }, { "mode_1", 0.0f } }, 1);
+    processor.prepareToPlay (kRate, kBlock);
+    auto output = input;
+    int done = 0;
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        juce::AudioBuffer<float> view (output.getArrayOfWritePointers(), 2, done, c.end - done);
+        korvalith::test::processInBlocks (processor, view, kBlock);
+        done = c.end;
+
+        // The followers run in single precision: over 72000 steps their error stays within a
+        // few parts in 10^4 of the level, which moves the law's value by less than 10^-3.
+        EXPECT_NEAR (processor.bandMeterLevels[0].load(), c.v / (c.v + 0.35), 1.0e-3);
     }
 }
