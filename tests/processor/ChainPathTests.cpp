@@ -380,3 +380,80 @@ TEST (GlobalBypass, CompleteOnlyOnceTheRampHasPassed0999)
 
     EXPECT_EQ (inexactAfter, 0);
 }
+
+//==============================================================================
+// With only the impulse-response section at work, the output is the input delayed by the
+// oversampling latency (the aligned input) and by the impulse's peak (the section's dry line).
+// A change of either delay moves the line over 20 ms, never in one step: a slow sine shows no
+// step beyond its own plus what a 20 ms crossfade between two delays of it adds. (Only changes
+// between the two oversampled modes: without oversampling latency this path takes the chunk as
+// it is and the aligned input is not kept, so switching oversampling on or off is no fade.)
+TEST (ChainPaths, DelayChangesOnTheImpulseOnlyPathFadeWithoutAStep)
+{
+    struct Change
+    {
+        const char* name;
+        const char* id;
+        float from, to;
+    };
+
+    const Change changes[] = {
+        { "impulse 0 to 1 (peak 33 to 1)", "guitar_ir", 0.0f, 1.0f },
+        { "impulse 1 to 0", "guitar_ir", 1.0f, 0.0f },
+        { "oversampling IIR to FIR 8x", "high_quality", 1.0f, 2.0f },
+        { "oversampling FIR to IIR 8x", "high_quality", 2.0f, 1.0f },
+    };
+
+    constexpr double frequency = 200.0;
+    constexpr float amplitude = 0.4f;
+    constexpr int fadeSamples = 960; // 20 ms
+
+    for (const auto& c : changes)
+    {
+        SCOPED_TRACE (c.name);
+        auto processor = makeProcessor ({ { "sat_on", 0.0f },
+                                          { "filters_on", 0.0f },
+                                          { "guitar_on", 1.0f },
+                                          { "guitar_drive", 0.1f },
+                                          { c.id, c.from } },
+                                        256);
+        juce::AudioBuffer<float> buffer (2, 256);
+        juce::MidiBuffer midi;
+        int64_t position = 0;
+        float previous = 0.0f, largestStep = 0.0f;
+
+        auto render = [&] (int blocks)
+        {
+            for (int b = 0; b < blocks; ++b)
+            {
+                korvalith::test::fillSine (buffer, frequency, kRate, amplitude, position);
+                position += 256;
+                processor->processBlock (buffer, midi);
+
+                for (int i = 0; i < 256; ++i)
+                {
+                    if (position > 256 || i > 64) // the first samples rise from the delay's silence
+                        largestStep = juce::jmax (largestStep, std::abs (buffer.getSample (0, i) - previous));
+
+                    previous = buffer.getSample (0, i);
+                }
+            }
+        };
+
+        render (20);
+        setParameter (*processor, c.id, c.to);
+        render (1);
+        processor->handleAsyncUpdate(); // loads a newly chosen impulse
+        render (40);
+        processor->handleAsyncUpdate();
+        EXPECT_EQ (processor->getLatencySamples(),
+                   processor->getOversamplingLatencySamples() + processor->getImpulseResponseLatency());
+
+        // The sine's own largest step, 2 pi f / rate x A; a crossfade between two delays of it
+        // adds |b - a| / 960 <= 2 A / 960 per sample; the 0.1 % wet convolution a little more
+        // (its own steps, at most 0.001 of a few times the sine's).
+        const float naturalStep = (float) (2.0 * juce::MathConstants<double>::pi * frequency / kRate) * amplitude;
+        const float limit = naturalStep + 2.0f * amplitude / (float) fadeSamples + 0.001f * 4.0f * amplitude;
+        EXPECT_LE (largestStep, limit);
+    }
+}

@@ -230,11 +230,11 @@ TEST (ProcessorPrepare, SplitsStartAtTheirTargets)
         float cross1, cross2, expected1, expected2;
     };
 
+    // Published split 2 is held at least 10 Hz above split 1.
     const Case cases[] = {
-        { 48000.0, 250.0f, 2500.0f, 250.0f, 2500.0f },
-        { 48000.0, 95.0f, 100.0f, 95.0f, 105.0f },
-        { 48000.0, 1000.0f, 300.0f, 1000.0f, 1010.0f },
-        { 32000.0, 20000.0f, 20000.0f, 15680.0f, 15690.0f },
+        { 48000.0, 250.0f, 2500.0f, 250.0f, 2500.0f },       { 48000.0, 95.0f, 100.0f, 95.0f, 105.0f },
+        { 48000.0, 1000.0f, 300.0f, 1000.0f, 1010.0f },      { 32000.0, 20000.0f, 20000.0f, 15680.0f, 15690.0f },
+        { 32000.0, 20000.0f, 15685.0f, 15680.0f, 15690.0f }, // split 2 10 Hz above split 1, beyond 0.49 x rate
     };
 
     for (const auto& c : cases)
