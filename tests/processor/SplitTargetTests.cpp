@@ -302,3 +302,170 @@ TEST (CrossoverModeSwitch, SwitchesAndSplitChangesAllocateNothing)
                 ASSERT_TRUE (std::isfinite (buffer.getSample (ch, i)));
     }
 }
+
+//==============================================================================
+namespace
+{
+/** Runs one one-sample block: the published splits are then the smoothers' values at its start. */
+std::array<float, 3> splitsAtNextSample (KorvalithAudioProcessor& processor)
+{
+    runBlocks (processor, 1, 1);
+    return splits (processor);
+}
+} // namespace
+
+// A split that comes under harmonic control, or leaves it, carries on from where it stands and
+// glides from there (15 ms under harmonic control, 40 ms otherwise); it never jumps. And a glide
+// under way when the crossover turns linear phase keeps time there, so that it has ended when
+// the zero-latency crossover comes back.
+TEST (SplitTargets, SplitsChangingHandsCarryOnFromWhereTheyStand)
+{
+    const juce::ScopedJuceInitialiser_GUI messageThread;
+    const std::initializer_list<Setting> fixed { { "cross_1", 1000.0f },
+                                                 { "cross_2", 3000.0f },
+                                                 { "harmonic_source", 0.0f },
+                                                 { "harmonic_f0", 110.0f },
+                                                 { "bands", 3.0f } };
+
+    {
+        SCOPED_TRACE ("harmonic lock on: splits 1 and 2 leave 2000 and 4000 Hz for 165 and 385 Hz");
+        auto processor = makeProcessor (48000.0, fixed);
+        runBlocks (*processor, 256);
+        setParameter (*processor, "cross_1", 2000.0f); // glided to, not where the preparation put them
+        setParameter (*processor, "cross_2", 4000.0f);
+        runBlocks (*processor, 4096);
+        setParameter (*processor, "harmonic_lock", 1.0f);
+        const auto s = splitsAtNextSample (*processor);
+        EXPECT_NEAR (s[0], 2000.0f, 2000.0f * kRelativeTolerance);
+        EXPECT_NEAR (s[1], 4000.0f, 4000.0f * kRelativeTolerance);
+    }
+
+    {
+        SCOPED_TRACE ("harmonic lock off: splits 1 and 2 leave 165 and 385 Hz for 1000 and 3000 Hz");
+        auto processor = makeProcessor (48000.0, fixed);
+        setParameter (*processor, "harmonic_lock", 1.0f);
+        runBlocks (*processor, 4096);
+        setParameter (*processor, "harmonic_lock", 0.0f);
+        const auto s = splitsAtNextSample (*processor);
+        EXPECT_NEAR (s[0], 165.0f, 165.0f * kRelativeTolerance);
+        EXPECT_NEAR (s[1], 385.0f, 385.0f * kRelativeTolerance);
+    }
+
+    {
+        SCOPED_TRACE ("a 40 ms glide of split 2 runs on in linear phase");
+        auto processor = makeProcessor (48000.0, fixed);
+        runBlocks (*processor, 256);
+        setParameter (*processor, "cross_2", 6000.0f);
+        runBlocks (*processor, 256);
+        setParameter (*processor, "crossover_mode", 1.0f);
+        runBlocks (*processor, 4096); // far beyond the rest of the glide
+        setParameter (*processor, "crossover_mode", 0.0f);
+        const auto s = splitsAtNextSample (*processor);
+        EXPECT_NEAR (s[0], 1000.0f, 1000.0f * kRelativeTolerance);
+        EXPECT_NEAR (s[1], 6000.0f, 6000.0f * kRelativeTolerance);
+    }
+}
+
+//==============================================================================
+// Switching the crossover mode starts the new path clean: the zero-latency filter sets it
+// enters are cleared, the linear-phase histories and alignment lines start empty, and the
+// oversamplers that become current are reset. So nothing heard before a switch sounds after the
+// switch back. Two runs differ only in the sign of the audio up to a first switch and through
+// the 20 ms in which the old path still runs; after that both hear the same audio, long enough
+// for every running state to agree again, and then switch back: from there the two must agree
+// to the bit. "Hard Clip" bands keep no state that the sign could leave behind.
+TEST (CrossoverModeSwitch, TheNewPathStartsClean)
+{
+    const juce::ScopedJuceInitialiser_GUI messageThread;
+
+    for (const float first : { 0.0f, 1.0f })
+    {
+        SCOPED_TRACE (first < 0.5f ? "zero latency, linear phase, zero latency"
+                                   : "linear phase, zero latency, linear phase");
+        auto processor = makeProcessor (48000.0, { { "crossover_mode", first },
+                                                   { "high_quality", 1.0f },
+                                                   { "filters_on", 0.0f },
+                                                   { "mode_1", 0.0f },
+                                                   { "mode_2", 0.0f },
+                                                   { "mode_3", 0.0f },
+                                                   { "drive_1", 50.0f },
+                                                   { "drive_2", 50.0f },
+                                                   { "drive_3", 50.0f } });
+
+        juce::AudioBuffer<float> before (2, 9600), between (2, 14400), after (2, 9600);
+        korvalith::test::fillNoise (before, 51, 0.5f);
+        korvalith::test::fillNoise (between, 52, 0.5f);
+        korvalith::test::fillNoise (after, 53, 0.5f);
+        constexpr int oldPathSamples = 1280; // the 20 ms old path (960 samples), in whole blocks
+
+        auto run = [&] (float sign)
+        {
+            setParameter (*processor, "crossover_mode", first);
+            processor->prepareToPlay (48000.0, 256);
+            auto a = before;
+            a.applyGain (sign);
+            korvalith::test::processInBlocks (*processor, a, 256);
+
+            setParameter (*processor, "crossover_mode", 1.0f - first);
+            auto b = between;
+            b.applyGain (0, oldPathSamples, sign);
+            korvalith::test::processInBlocks (*processor, b, 256);
+
+            setParameter (*processor, "crossover_mode", first);
+            auto c = after;
+            korvalith::test::processInBlocks (*processor, c, 256);
+            return c;
+        };
+
+        const auto positive = run (1.0f);
+        const auto negative = run (-1.0f);
+        int differences = 0;
+
+        for (int channel = 0; channel < 2; ++channel)
+            for (int i = 0; i < after.getNumSamples(); ++i)
+                differences += positive.getSample (channel, i) != negative.getSample (channel, i) ? 1 : 0;
+
+        EXPECT_EQ (differences, 0);
+    }
+}
+
+// While one path switch fades, another changes course instead of stacking a second fade: a
+// crossover-mode switch stops a running oversampling crossfade, and an oversampling change
+// during a crossover-mode crossfade takes over at once.
+TEST (CrossoverModeSwitch, OversamplingChangesDuringItTakeOverAtOnce)
+{
+    const juce::ScopedJuceInitialiser_GUI messageThread;
+
+    {
+        SCOPED_TRACE ("a crossover switch stops a running oversampling crossfade");
+        auto processor = makeProcessor (48000.0, { { "drive_1", 30.0f } });
+        runBlocks (*processor, 1024);
+        setParameter (*processor, "high_quality", 1.0f);
+        runBlocks (*processor, 256);
+        ASSERT_TRUE (processor->isOversamplingCrossfadeActive());
+
+        setParameter (*processor, "crossover_mode", 1.0f);
+        runBlocks (*processor, 256);
+        EXPECT_TRUE (processor->isCrossoverModeCrossfadeActive());
+        EXPECT_FALSE (processor->isOversamplingCrossfadeActive());
+        runBlocks (*processor, 4096);
+        EXPECT_FALSE (processor->isOversamplingCrossfadeActive());
+        EXPECT_EQ (processor->getActiveOversamplingMode(), 1);
+    }
+
+    {
+        SCOPED_TRACE ("an oversampling change during a crossover-mode crossfade");
+        auto processor = makeProcessor (48000.0, { { "drive_1", 30.0f } });
+        runBlocks (*processor, 1024);
+        setParameter (*processor, "crossover_mode", 1.0f);
+        runBlocks (*processor, 256);
+        ASSERT_TRUE (processor->isCrossoverModeCrossfadeActive());
+
+        setParameter (*processor, "high_quality", 2.0f);
+        runBlocks (*processor, 256);
+        EXPECT_EQ (processor->getActiveOversamplingMode(), 2);
+        EXPECT_FALSE (processor->isOversamplingCrossfadeActive());
+        runBlocks (*processor, 4096);
+        EXPECT_FALSE (processor->isOversamplingCrossfadeActive());
+    }
+}
