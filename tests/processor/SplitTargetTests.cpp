@@ -352,6 +352,17 @@ TEST (SplitTargets, SplitsChangingHandsCarryOnFromWhereTheyStand)
     }
 
     {
+        SCOPED_TRACE ("three bands to two in harmonic mode: split 2 leaves harmonic control by a jump");
+        auto processor = makeProcessor (48000.0, fixed);
+        setParameter (*processor, "harmonic_lock", 1.0f);
+        runBlocks (*processor, 4096);
+        setParameter (*processor, "bands", 2.0f);
+        const auto s = splitsAtNextSample (*processor);
+        EXPECT_NEAR (s[0], 165.0f, 165.0f * kRelativeTolerance);
+        EXPECT_NEAR (s[1], 3000.0f, 3000.0f * kRelativeTolerance);
+    }
+
+    {
         SCOPED_TRACE ("a 40 ms glide of split 2 runs on in linear phase");
         auto processor = makeProcessor (48000.0, fixed);
         runBlocks (*processor, 256);
@@ -467,5 +478,74 @@ TEST (CrossoverModeSwitch, OversamplingChangesDuringItTakeOverAtOnce)
         EXPECT_FALSE (processor->isOversamplingCrossfadeActive());
         runBlocks (*processor, 4096);
         EXPECT_FALSE (processor->isOversamplingCrossfadeActive());
+    }
+}
+
+// Across a crossover-mode crossfade the chunk's weight of the new path goes linearly from the
+// crossfade's position at the chunk's start (blockStart) towards its position at the end
+// (blockEnd): sample i of n gets blockStart + (i / n) (blockEnd - blockStart), the first chunk
+// after the switch keeping the old path whole, then 20 ms. One band, soloed and bypassed, is the
+// input itself on the zero-latency crossover and the input 127 samples late on the linear-phase
+// one (24 dB/oct kernels): a ramp input x = k t then reads the weight back from
+// y = old + w (new - old).
+TEST (CrossoverModeSwitch, FadesLinearlyAcrossEachChunk)
+{
+    const juce::ScopedJuceInitialiser_GUI messageThread;
+    constexpr int delay = 127;
+    constexpr float slope = 1.0e-4f;
+
+    for (const int block : { 256, 100 })
+    {
+        SCOPED_TRACE ("chunks of " + std::to_string (block));
+        auto processor = makeProcessor (
+            48000.0, { { "bands", 1.0f }, { "bypass_1", 1.0f }, { "solo", 1.0f }, { "filters_on", 0.0f } }, block);
+
+        const int switchAt = 20 * block; // past the chain's 30 ms fade-in
+        const int total = switchAt + 1200 + 2 * block;
+        juce::AudioBuffer<float> buffer (2, total);
+
+        for (int channel = 0; channel < 2; ++channel)
+            for (int t = 0; t < total; ++t)
+                buffer.setSample (channel, t, slope * (float) t);
+
+        auto process = [&] (int start, int length)
+        {
+            juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), 2, start, length);
+            korvalith::test::processInBlocks (*processor, view, block);
+        };
+
+        process (0, switchAt);
+        setParameter (*processor, "crossover_mode", 1.0f);
+        process (switchAt, total - switchAt);
+
+        // Positions from the 20 ms length: blockEnd = min (blockStart + n / 960, 1).
+        float position = 0.0f;
+        float largestError = 0.0f;
+
+        for (int start = switchAt; start + block <= total; start += block)
+        {
+            const bool first = start == switchAt;
+            const float blockStart = position;
+            const float blockEnd = first ? 0.0f : juce::jmin (position + (float) block / 960.0f, 1.0f);
+
+            for (int i = 0; i < block; ++i)
+            {
+                const int t = start + i;
+                const float expected = blockStart + ((float) i / (float) block) * (blockEnd - blockStart);
+                // The linear-phase path starts with empty lines: nothing comes out of it for its
+                // first 127 samples.
+                const float oldPath = slope * (float) t;
+                const float newPath = t - delay >= switchAt ? slope * (float) (t - delay) : 0.0f;
+                const float weight = (buffer.getSample (0, t) - oldPath) / (newPath - oldPath);
+                largestError = juce::jmax (largestError, std::abs (weight - expected));
+            }
+
+            position = blockEnd;
+        }
+
+        // The ramp reaches 1.4 here: its float rounding (2^-24 x 1.4 per sample value) divided by
+        // k x 127 is below 10^-4 of the weight; the positions add a few parts in 10^7.
+        EXPECT_LE (largestError, 1.0e-4f);
+        EXPECT_EQ (position, 1.0f);
     }
 }
