@@ -5,6 +5,7 @@
 
 #include "processor/PluginProcessor.h"
 #include "support/ProcessorTestUtils.h"
+#include "tests/dsp/ImpulseFileSupport.h"
 
 #include <cmath>
 #include <string>
@@ -456,4 +457,86 @@ TEST (ChainPaths, DelayChangesOnTheImpulseOnlyPathFadeWithoutAStep)
         const float limit = naturalStep + 2.0f * amplitude / (float) fadeSamples + 0.001f * 4.0f * amplitude;
         EXPECT_LE (largestStep, limit);
     }
+}
+
+// Prepared with the bypass on, the output is the untrimmed input from the first sample: the
+// bypass ramp starts where the parameter puts it.
+TEST (GlobalBypass, PreparedBypassedIsCompleteFromTheStart)
+{
+    auto processor = makeProcessor ({ { "global_bypass", 1.0f }, { "trim_in", 6.0f }, { "drive_1", 50.0f } }, 256);
+    juce::AudioBuffer<float> input (2, 4096);
+    korvalith::test::fillNoise (input, 47, 0.4f);
+    auto output = input;
+    korvalith::test::processInBlocks (*processor, output, 256);
+
+    int inexact = 0;
+    for (int channel = 0; channel < 2; ++channel)
+        for (int i = 0; i < input.getNumSamples(); ++i)
+            inexact += output.getSample (channel, i) != input.getSample (channel, i) ? 1 : 0;
+
+    EXPECT_EQ (processor->getLatencySamples(), 0);
+    EXPECT_EQ (inexact, 0);
+}
+
+//==============================================================================
+// At the largest delay the compensation lines hold, 8702 samples, the output still lines up
+// with the reported latency, bypassed or not: FIR oversampling, the longest linear-phase kernels (48 dB/oct,
+// 255 samples) and a user impulse whose peak lies further out than the room left, so that its
+// delay is held to that room (8702 - the larger oversampling delay - 255).
+TEST (ChainPaths, TheLongestLatencyStillLinesUp)
+{
+    const juce::ScopedJuceInitialiser_GUI messageThread;
+    const impulseFiles::ScratchFolder scratch;
+    const auto file = scratch.file ("far.wav");
+    ASSERT_TRUE (impulseFiles::writeFile (file, 1, kRate, 9800, 24,
+                                          [] (int, int n) { return n == 9500 ? 0.9f : 0.3f * std::exp (-n / 20.0f); }));
+
+    auto processor = makeProcessor ({ { "sat_on", 0.0f },
+                                      { "filters_on", 0.0f },
+                                      { "crossover_mode", 1.0f },
+                                      { "slope_1", 4.0f },
+                                      { "slope_2", 4.0f },
+                                      { "high_quality", 2.0f },
+                                      { "guitar_on", 1.0f },
+                                      { "guitar_drive", 0.1f } },
+                                    256);
+    ASSERT_TRUE (processor->loadCustomImpulseResponse (file.getFullPathName()));
+
+    juce::AudioBuffer<float> input (2, 48000);
+    korvalith::test::fillNoise (input, 48, 0.4f);
+    auto output = input;
+    juce::AudioBuffer<float> head (output.getArrayOfWritePointers(), 2, 0, 24000);
+    korvalith::test::processInBlocks (*processor, head, 256);
+    processor->handleAsyncUpdate();
+    juce::AudioBuffer<float> tail (output.getArrayOfWritePointers(), 2, 24000, 24000);
+    korvalith::test::processInBlocks (*processor, tail, 256);
+    processor->handleAsyncUpdate();
+
+    constexpr int latency = 8702;
+    EXPECT_EQ (processor->getLatencySamples(), latency);
+    EXPECT_EQ (processor->getImpulseResponseLatency(), processor->getImpulseResponseLatencyLimit());
+
+    // The section at 0.1 % wet moves the output by at most 0.001 x (|c| + |d|): the impulse's
+    // sum of |h| is about 0.9 + 0.3 x 20 = 6.9, and its levelling gain near 1 (the spike carries
+    // its level), so |c| stays below 3 for noise within +-0.4, and the error below 0.004.
+    float largest = 0.0f;
+    for (int channel = 0; channel < 2; ++channel)
+        for (int i = 24000 + latency; i < input.getNumSamples(); ++i)
+            largest =
+                juce::jmax (largest, std::abs (output.getSample (channel, i) - input.getSample (channel, i - latency)));
+
+    EXPECT_LE (largest, 0.01f);
+
+    // Bypassed, the output is the input delayed by exactly that latency, through the dry lines
+    // that hold the whole of it.
+    setParameter (*processor, "global_bypass", 1.0f);
+    auto bypassed = input;
+    korvalith::test::processInBlocks (*processor, bypassed, 256);
+    int inexact = 0;
+
+    for (int channel = 0; channel < 2; ++channel)
+        for (int i = latency; i < input.getNumSamples(); ++i) // well past the 30 ms bypass fade
+            inexact += bypassed.getSample (channel, i) != input.getSample (channel, i - latency) ? 1 : 0;
+
+    EXPECT_EQ (inexact, 0);
 }
