@@ -141,3 +141,31 @@ TEST (DelayCrossfade, SettledLinesDelayExactlyAndWithoutAllocating)
         for (int i = 0; i < 256; ++i)
             EXPECT_EQ (buffer.getSample (channel, i), i >= 7 ? (float) (i - 7) : 0.0f);
 }
+
+// Asking again for the delay a fade is heading to changes nothing: the fade runs on from where it
+// is. Any other delay starts a fresh fade from the delay reached.
+TEST (DelayCrossfade, AskingAgainForTheTargetLeavesTheFadeRunning)
+{
+    struct Case
+    {
+        int again;
+        bool restarts;
+        int from, to;
+    };
+
+    // From 30 towards 100, a quarter of the way: the delay reached is 47.5, rounded to 48.
+    for (const auto& c : { Case { 100, false, 30, 100 }, Case { 101, true, 48, 101 }, Case { 30, true, 48, 30 } })
+    {
+        SCOPED_TRACE (c.again);
+        DelayCrossfade record;
+        record.setTarget (30, false);
+        record.setTarget (100, false);
+        record.position = 0.25f;
+
+        record.setTarget (c.again, false);
+        EXPECT_TRUE (record.active);
+        EXPECT_EQ (record.fromDelay, c.from);
+        EXPECT_EQ (record.toDelay, c.to);
+        EXPECT_EQ (record.position, c.restarts ? 0.0f : 0.25f);
+    }
+}

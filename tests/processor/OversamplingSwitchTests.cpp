@@ -238,3 +238,52 @@ TEST (OversamplingSwitch, OldPathBandLinesKeepTheDelayOfThePathTheyServe)
     EXPECT_TRUE (processor->isCrossoverModeCrossfadeActive());
     expectDelayedBy (iirLatency, 20 * kBlock, 21 * kBlock, "the old path whole");
 }
+
+// The oversamplers of the mode switched to start clean, so nothing heard in that mode before
+// sounds when it comes back. Two runs differ only in the sign of the audio up to the switch away
+// and through the 20 ms in which the old mode still runs; then both hear the same audio, long
+// enough for every running state to agree again, and switch back: from there the two agree to
+// the bit. "Hard Clip" bands keep no state that the sign could leave behind.
+TEST (OversamplingSwitch, AModeSwitchedBackToStartsClean)
+{
+    for (const auto& t : { Transition { 1.0f, 0.0f }, Transition { 2.0f, 1.0f }, Transition { 1.0f, 2.0f } })
+    {
+        SCOPED_TRACE (std::to_string (t.from) + " -> " + std::to_string (t.to) + " -> " + std::to_string (t.from));
+        auto processor = makeProcessor (drivenBands);
+
+        juce::AudioBuffer<float> before (2, 9600), between (2, 14400), after (2, 9600);
+        korvalith::test::fillNoise (before, 61, 0.5f);
+        korvalith::test::fillNoise (between, 62, 0.5f);
+        korvalith::test::fillNoise (after, 63, 0.5f);
+        constexpr int oldPathSamples = 1280; // the 20 ms old path (960 samples), in whole blocks
+
+        auto run = [&] (float sign)
+        {
+            setParameter (*processor, "high_quality", t.from);
+            processor->prepareToPlay (kRate, kBlock);
+            auto a = before;
+            a.applyGain (sign);
+            korvalith::test::processInBlocks (*processor, a, kBlock);
+
+            setParameter (*processor, "high_quality", t.to);
+            auto b = between;
+            b.applyGain (0, oldPathSamples, sign);
+            korvalith::test::processInBlocks (*processor, b, kBlock);
+
+            setParameter (*processor, "high_quality", t.from);
+            auto c = after;
+            korvalith::test::processInBlocks (*processor, c, kBlock);
+            return c;
+        };
+
+        const auto positive = run (1.0f);
+        const auto negative = run (-1.0f);
+        int differences = 0;
+
+        for (int channel = 0; channel < 2; ++channel)
+            for (int i = 0; i < after.getNumSamples(); ++i)
+                differences += positive.getSample (channel, i) != negative.getSample (channel, i) ? 1 : 0;
+
+        EXPECT_EQ (differences, 0);
+    }
+}

@@ -489,3 +489,52 @@ TEST (ProcessorLookahead, FirstReadBackFallsBackTo110Hz)
     runSilence (processor, 256, 256);
     EXPECT_FLOAT_EQ (processor.getLookaheadFundamental(), -1.0f);
 }
+
+// Every continuous parameter's range as the layout gives it: ends, step (the range's interval,
+// which values snap to), skew and default, in the parameter's units.
+TEST (ProcessorParameters, ContinuousRangesStepsSkewsAndDefaults)
+{
+    struct Case
+    {
+        const char* id;
+        float start, end, step, skew, defaultValue;
+    };
+
+    // The centred skew of "harmonic_f0": ln 0.5 / ln ((110 - 27.5) / (2000 - 27.5)).
+    const auto f0Skew = (float) (std::log (0.5) / std::log ((110.0 - 27.5) / (2000.0 - 27.5)));
+
+    const Case cases[] = {
+        { "trim_in", -15.0f, 15.0f, 0.1f, 1.0f, 0.0f },
+        { "trim_out", -15.0f, 15.0f, 0.1f, 1.0f, 0.0f },
+        { "hpf_freq", 20.0f, 20000.0f, 1.0f, 0.25f, 20.0f },
+        { "lpf_freq", 20.0f, 20000.0f, 1.0f, 0.25f, 20000.0f },
+        { "drive_1", 0.0f, 100.0f, 0.1f, 1.0f, 0.0f },
+        { "mix_2", 0.0f, 100.0f, 0.1f, 1.0f, 100.0f },
+        { "dynamics_3", 0.0f, 100.0f, 0.1f, 1.0f, 50.0f },
+        { "drive_4", 0.0f, 100.0f, 0.1f, 1.0f, 0.0f },
+        { "guitar_drive", 0.0f, 100.0f, 0.1f, 1.0f, 100.0f },
+        { "guitar_level", -24.0f, 24.0f, 0.1f, 1.0f, 0.0f },
+        { "guitar_mix", 0.0f, 100.0f, 0.1f, 1.0f, 100.0f },
+        { "guitar_dynamics", 0.0f, 100.0f, 0.1f, 1.0f, 50.0f },
+        { "cross_1", 20.0f, 20000.0f, 1.0f, 0.3f, 250.0f },
+        { "cross_2", 20.0f, 20000.0f, 1.0f, 0.3f, 2500.0f },
+        { "harmonic_f0", 27.5f, 2000.0f, 0.01f, f0Skew, 110.0f },
+        { "harmonic_bias", 0.0f, 100.0f, 0.1f, 1.0f, 0.0f },
+        { "harmonic_confidence", 0.0f, 100.0f, 1.0f, 1.0f, 50.0f },
+    };
+
+    KorvalithAudioProcessor processor;
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.id);
+        auto* parameter = dynamic_cast<juce::AudioParameterFloat*> (processor.valueTreeState.getParameter (c.id));
+        ASSERT_NE (parameter, nullptr);
+        const auto& range = parameter->getNormalisableRange();
+        EXPECT_EQ (range.start, c.start);
+        EXPECT_EQ (range.end, c.end);
+        EXPECT_FLOAT_EQ (range.interval, c.step);
+        EXPECT_NEAR (range.skew, c.skew, 1.0e-6f);
+        EXPECT_FLOAT_EQ (parameter->get(), c.defaultValue);
+    }
+}

@@ -82,11 +82,18 @@ TEST (StateConcurrency, SaveAndRestoreBesidePropertyWritesAndProcessing)
     juce::String firstProblem; // written by the host thread only, read after it joined
     std::atomic<int> propertyWrites { 0 }, blocksProcessed { 0 };
 
-    // The host saves and restores on a thread of its own.
+    // The host saves and restores on a thread of its own: at least kRoundTrips times, and on
+    // until the editor and the audio thread have each done their work at least once beside it
+    // (on a loaded machine they may start late), within a minute.
     std::thread host (
         [&]
         {
-            for (int i = 0; i < kRoundTrips; ++i)
+            const auto deadline = juce::Time::getMillisecondCounterHiRes() + 60000.0;
+
+            for (int i = 0; i < kRoundTrips
+                            || ((propertyWrites.load() == 0 || blocksProcessed.load() == 0)
+                                && juce::Time::getMillisecondCounterHiRes() < deadline);
+                 ++i)
             {
                 const auto block = save (processor);
                 const auto problem = findProblem (block, fixedValues);
