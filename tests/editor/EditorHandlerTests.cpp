@@ -235,7 +235,7 @@ bool hasDisplay()
     return korvalith::test::prepareDisplayForWindows();
 }
 
-TEST (EditorHandlers, ImpulseFileResults)
+TEST (EditorOnScreen, ImpulseFileResults)
 {
     if (! hasDisplay())
         GTEST_SKIP() << "the failure message is a window: needs an X display (scripts/test.sh uses xvfb-run)";
@@ -285,7 +285,7 @@ TEST (EditorHandlers, ImpulseFileResults)
     }
 }
 
-TEST (EditorHandlers, SecondLoadClickKeepsTheOpenDialog)
+TEST (EditorOnScreen, SecondLoadClickKeepsTheOpenDialog)
 {
     if (! hasDisplay())
         GTEST_SKIP() << "the file dialog is a window: needs an X display (scripts/test.sh uses xvfb-run)";

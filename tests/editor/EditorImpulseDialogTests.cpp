@@ -20,7 +20,7 @@ Type* findWithin (juce::Component& component)
 }
 } // namespace
 
-TEST (EditorHandlers, LoadOpensTheImpulseDialogOnTheDesktopForAudioFiles)
+TEST (EditorOnScreen, LoadOpensTheImpulseDialogOnTheDesktopForAudioFiles)
 {
     if (! korvalith::test::prepareDisplayForWindows())
         GTEST_SKIP() << "the file dialog is a window: needs an X display (scripts/test.sh uses xvfb-run)";

@@ -842,7 +842,7 @@ TEST (EditorMouse, SlopeMenusOfferTheFiveSlopesAndWriteTheChoice)
     }
 }
 
-TEST (EditorMouse, PressOnASlopeChipOpensItsMenuWithEitherButton)
+TEST (EditorOnScreen, PressOnASlopeChipOpensItsMenuWithEitherButton)
 {
     if (! korvalith::test::prepareDisplayForWindows())
         GTEST_SKIP() << "a pop-up menu needs an X display; scripts/test.sh runs the tests under xvfb-run";

@@ -40,7 +40,7 @@ juce::MouseEvent eventAt (Editor& editor, juce::Point<float> p, bool right, int 
 }
 } // namespace
 
-TEST (EditorRepaints, WhatChangesTheSpectrumAreaRepaintsTheWindow)
+TEST (EditorOnScreen, WhatChangesTheSpectrumAreaRepaintsTheWindow)
 {
     if (! korvalith::test::prepareDisplayForWindows())
         GTEST_SKIP() << "painting goes through a window: needs an X display (scripts/test.sh uses xvfb-run)";

@@ -133,9 +133,16 @@ inline void doubleClickLikeUser (juce::Component& component)
     True when an X display is set for windows the editor opens itself (menus, dialogs, messages).
     Also replaces Xlib's default error handler, which ends the process, by one that ignores errors:
     a bare X server without a window manager lacks atoms the framework asks for.
+
+    Tests that open windows belong to the suite EditorOnScreen: CTest runs that suite one test at a
+    time beside the end-to-end window tests, whose clicks a window of another test would catch.
 */
 inline bool prepareDisplayForWindows()
 {
+    if (const auto* test = ::testing::UnitTest::GetInstance()->current_test_info())
+        EXPECT_STREQ (test->test_suite_name(), "EditorOnScreen")
+            << "a test that opens windows belongs to EditorOnScreen";
+
     // The Windows build under Wine draws on the same X display: without one it has no windows either.
     if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
         return false;

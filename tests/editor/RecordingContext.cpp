@@ -219,8 +219,8 @@ void RecordingContext::addFill (const juce::Path& path, const juce::AffineTransf
     const auto placement = transform.followedBy (current.transform);
     auto outline = path;
     outline.applyTransform (placement);
-    fills.push_back ({ currentColour(), current.fill, std::move (outline),
-                       path.getBoundsTransformed (placement), current.clip });
+    fills.push_back (
+        { currentColour(), current.fill, std::move (outline), path.getBoundsTransformed (placement), current.clip });
 }
 
 void RecordingContext::fillRect (const juce::Rectangle<int>& area, bool)
