@@ -382,7 +382,9 @@ void KorvalithAudioProcessor::processGuitarOnlyPath (juce::AudioBuffer<float>& c
     quietAllBands (n);
     runStateUpkeep (chunk, ch, n, bands, crossoverMode);
 
-    if (oversamplingLatencySamples > 0)
+    // While the band alignment fades (to or from no oversampling latency) the aligned input
+    // carries the fade; at rest at 0 it equals the chunk.
+    if (oversamplingLatencySamples > 0 || delayCrossfades[1].active)
         copyChannels (chunk, alignedInputBuffer, ch, n);
 
     processGuitarSection (chunk, n);

@@ -489,9 +489,9 @@ TEST (GlobalBypass, CompleteOnlyOnceTheRampHasPassed0999)
 // With only the impulse-response section at work, the output is the input delayed by the
 // oversampling latency (the aligned input) and by the impulse's peak (the section's dry line).
 // A change of either delay moves the line over 20 ms, never in one step: a slow sine shows no
-// step beyond its own plus what a 20 ms crossfade between two delays of it adds. (Only changes
-// between the two oversampled modes: without oversampling latency this path takes the chunk as
-// it is and the aligned input is not kept, so switching oversampling on or off is no fade.)
+// step beyond its own plus what a 20 ms crossfade between two delays of it adds. That holds
+// for oversampling switched on or off too (a latency to or from 0): the aligned input follows
+// the audio at every latency, so the fade starts from what the line should hold.
 TEST (ChainPaths, DelayChangesOnTheImpulseOnlyPathFadeWithoutAStep)
 {
     struct Change
@@ -506,6 +506,10 @@ TEST (ChainPaths, DelayChangesOnTheImpulseOnlyPathFadeWithoutAStep)
         { "impulse 1 to 0", "guitar_ir", 1.0f, 0.0f },
         { "oversampling IIR to FIR 8x", "high_quality", 1.0f, 2.0f },
         { "oversampling FIR to IIR 8x", "high_quality", 2.0f, 1.0f },
+        { "oversampling off to IIR 8x", "high_quality", 0.0f, 1.0f },
+        { "oversampling IIR 8x to off", "high_quality", 1.0f, 0.0f },
+        { "oversampling off to FIR 8x", "high_quality", 0.0f, 2.0f },
+        { "oversampling FIR 8x to off", "high_quality", 2.0f, 0.0f },
     };
 
     constexpr double frequency = 200.0;
