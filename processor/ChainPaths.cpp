@@ -170,9 +170,9 @@ void KorvalithAudioProcessor::processFullPath (juce::AudioBuffer<float>& chunk, 
     }
 
     if (oversampledCount > 0)
-        owedToneCount += processOversampledBands (oversampledBands.data(), oversampledCount, n, settings,
-                                                  oversamplingMode,
-                                                  groupTone ? owedTone.data() + owedToneCount : nullptr);
+        owedToneCount +=
+            processOversampledBands (oversampledBands.data(), oversampledCount, n, settings, oversamplingMode,
+                                     groupTone ? owedTone.data() + owedToneCount : nullptr);
 
     applyWarmToneStages (owedTone.data(), owedToneCount, n);
 
@@ -224,7 +224,6 @@ void KorvalithAudioProcessor::processFullPath (juce::AudioBuffer<float>& chunk, 
     else
     {
         processGuitarSection (chunk, n);
-        applyGainRamp (chunk, ch, n, gainOut0, gainOut1);
     }
 
     const float active0 = chainActiveRamp.getCurrentValue();
@@ -233,6 +232,11 @@ void KorvalithAudioProcessor::processFullPath (juce::AudioBuffer<float>& chunk, 
     if (active0 < 0.999f || active1 < 0.999f)
         applyRampedCrossfade (chunk, chainDryBuffer, ch, n, 1.0f - active0, 1.0f - active1);
 
+    // The output trim comes after the activity fade, as on the idle path, so that the fade runs
+    // between two trimmed signals and the hand-over to the idle path keeps the level. A silent
+    // chunk (a non-finite sum) stays silent; during a fade its share of the dry signal is trimmed
+    // like the dry signal on every other chunk.
+    applyGainRamp (chunk, ch, n, gainOut0, gainOut1);
     applyHarmonicBias (chunk, n, ch);
 }
 
@@ -378,7 +382,9 @@ void KorvalithAudioProcessor::processGuitarOnlyPath (juce::AudioBuffer<float>& c
     quietAllBands (n);
     runStateUpkeep (chunk, ch, n, bands, crossoverMode);
 
-    if (oversamplingLatencySamples > 0)
+    // While the band alignment fades (to or from no oversampling latency) the aligned input
+    // carries the fade; at rest at 0 it equals the chunk.
+    if (oversamplingLatencySamples > 0 || delayCrossfades[1].active)
         copyChannels (chunk, alignedInputBuffer, ch, n);
 
     processGuitarSection (chunk, n);

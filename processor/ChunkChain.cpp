@@ -78,11 +78,10 @@ void KorvalithAudioProcessor::processChunk (juce::AudioBuffer<float>& chunk, int
     processCrossfadedDelay (delayCrossfades[0], chainDryDelay, chainDryBuffer, n);
     finishDryDelayCrossfade();
 
-    if (oversamplingLatencySamples > 0)
-    {
-        copyChannels (alignedInputBuffer, chunk, ch, n);
-        processCrossfadedDelay (delayCrossfades[1], alignedInputDelay, alignedInputBuffer, n);
-    }
+    // Kept at every oversampling latency, 0 included, like the band lines: a change of latency
+    // then fades from a line that has followed the audio.
+    copyChannels (alignedInputBuffer, chunk, ch, n);
+    processCrossfadedDelay (delayCrossfades[1], alignedInputDelay, alignedInputBuffer, n);
 
     // Band settings. With four bands, a fourth band left at its defaults copies band 3.
     const auto& values = parameterValues;

@@ -37,82 +37,6 @@ void processRange (KorvalithAudioProcessor& processor, juce::AudioBuffer<float>&
     korvalith::test::processInBlocks (processor, view, blockSize);
 }
 
-/** Value of the 30 ms linear ramp (steps of 1 / 1440) s samples after it left `from` for `to`. */
-float rampAt (int s, float from, float to)
-{
-    const float travelled = (float) juce::jmin (s, kRampSamples) / (float) kRampSamples;
-    return from + (to - from) * travelled;
-}
-} // namespace
-
-//==============================================================================
-// When the chain becomes active (here by solo) it fades in from the aligned dry signal over
-// 30 ms, and when nothing is active any more it fades back out before the idle path takes over.
-// Within a chunk of n samples starting s samples into the fade, the chain's weight goes linearly
-// from the ramp's value a(s) at the first sample to a(s + n) at the last; a chunk whose two
-// values are both 0.999 or more is not faded.
-//
-// Every band is bypassed and one band runs, so solo plays the dry input; the output trim
-// (+6 dB, g) is what tells the chain's output from the dry signal: out = d + w (g d - d).
-TEST (ChainActivity, FadesInAndOutOverThirtyMilliseconds)
-{
-    constexpr float input = 0.25f;
-    const float g = std::pow (10.0f, 6.0f / 20.0f);
-
-    for (const int blockSize : { 256, 100, 7 })
-    {
-        SCOPED_TRACE ("chunks of " + std::to_string (blockSize));
-        auto processor = makeProcessor (
-            { { "bands", 1.0f }, { "filters_on", 0.0f }, { "bypass_1", 1.0f }, { "solo", 1.0f }, { "trim_out", 6.0f } },
-            blockSize);
-
-        const int fadeIn = (kRampSamples / blockSize + 2) * blockSize;
-        const int total = 2 * fadeIn;
-        juce::AudioBuffer<float> buffer (2, total);
-
-        for (int channel = 0; channel < 2; ++channel)
-            juce::FloatVectorOperations::fill (buffer.getWritePointer (channel), input, total);
-
-        processRange (*processor, buffer, 0, fadeIn, blockSize);
-        setParameter (*processor, "solo", 0.0f);
-        processRange (*processor, buffer, fadeIn, fadeIn, blockSize);
-
-        // The weight of the chain's output in each sample, from out = d + w (g d - d).
-        auto weightAt = [&] (int i) { return (buffer.getSample (0, i) - input) / (g * input - input); };
-
-        int checked = 0;
-        float largestError = 0.0f;
-
-        for (int start = 0; start < total; start += blockSize)
-        {
-            const bool fadingIn = start < fadeIn;
-            const int s = fadingIn ? start : start - fadeIn;
-            const float a0 = fadingIn ? rampAt (s, 0.0f, 1.0f) : rampAt (s, 1.0f, 0.0f);
-            const float a1 = fadingIn ? rampAt (s + blockSize, 0.0f, 1.0f) : rampAt (s + blockSize, 1.0f, 0.0f);
-
-            if (! fadingIn && a0 <= 0.0f)
-                break; // the idle path: the dry signal with the output trim
-
-            for (int i = 0; i < blockSize; ++i)
-            {
-                const float expected =
-                    a0 >= 0.999f && a1 >= 0.999f ? 1.0f : a0 + (float) i * (a1 - a0) / (float) (blockSize - 1);
-                largestError = juce::jmax (largestError, std::abs (weightAt (start + i) - expected));
-                ++checked;
-            }
-        }
-
-        // The ramp adds 1/1440 per sample in single precision: after 1440 steps its value is
-        // off by at most 1440 x 2^-24 (9e-5); the weight read back from the samples adds a
-        // few parts in 10^7.
-        EXPECT_LE (largestError, 1.0e-4f);
-        EXPECT_GT (checked, 2 * kRampSamples);
-    }
-}
-
-//==============================================================================
-namespace
-{
 /** Largest difference between the output and the input delayed by `delay` samples and scaled,
     over [start, end). */
 float largestDelayedError (const juce::AudioBuffer<float>& output, const juce::AudioBuffer<float>& input, int delay,
@@ -127,7 +51,186 @@ float largestDelayedError (const juce::AudioBuffer<float>& output, const juce::A
 
     return largest;
 }
+
+/** Value of the 30 ms linear ramp (steps of 1 / 1440) s samples after it left `from` for `to`. */
+float rampAt (int s, float from, float to)
+{
+    const float travelled = (float) juce::jmin (s, kRampSamples) / (float) kRampSamples;
+    return from + (to - from) * travelled;
+}
 } // namespace
+
+//==============================================================================
+// When the chain becomes active it fades in from the aligned dry signal over 30 ms, and when
+// nothing is active any more it fades back out, and the idle path takes over where the fade ends.
+// Within a chunk of n samples starting s samples into the fade, the chain's weight goes linearly
+// from the ramp's value a(s) at the first sample to a(s + n) at the last; a chunk whose two
+// values are both 0.999 or more is not faded.
+//
+// The input is steady (0.25) and the output trim g applies to both sides of the fade, so the
+// weight shows where the chain's output holds none of the input:
+// - fading in, two bypassed bands with solo on band 2: the chain plays the high band, which
+//   holds nothing of a steady input once the split has settled (100 ms of idle path first):
+//   out = g (1 - a) d;
+// - fading out, one "Warm Tape" band, whose tone stage blocks a steady input (a 20.8 Hz
+//   high-pass, settled within the 0.5 s before; its noise floor is 6e-8): the band leaves with
+//   its own 30 ms ramp r, alongside the chain, so out = g (1 - r a) d with r = a, except that
+//   the band's mix has no 0.999 rule and fades in every chunk.
+TEST (ChainActivity, FadesInAndOutOverThirtyMilliseconds)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<Setting> settings;
+        int selectedBand;
+        const char* toggled;
+        float before, after;
+        bool fadingIn;
+        int settleSamples;
+    };
+
+    const Case cases[] = {
+        { "fading in: solo of the empty high band",
+          { { "bands", 2.0f }, { "bypass_1", 1.0f }, { "bypass_2", 1.0f } },
+          2,
+          "solo",
+          0.0f,
+          1.0f,
+          true,
+          4800 },
+        { "fading out: a Warm Tape band that blocks the input",
+          { { "bands", 1.0f }, { "mode_1", 1.0f } },
+          1,
+          "sat_on",
+          1.0f,
+          0.0f,
+          false,
+          24000 },
+    };
+
+    constexpr float input = 0.25f;
+    const float g = std::pow (10.0f, 6.0f / 20.0f);
+
+    for (const auto& c : cases)
+    {
+        for (const int blockSize : { 256, 100, 7 })
+        {
+            SCOPED_TRACE (std::string (c.name) + ", chunks of " + std::to_string (blockSize));
+            auto settings = c.settings;
+            settings.push_back ({ "filters_on", 0.0f });
+            settings.push_back ({ "trim_out", 6.0f });
+            settings.push_back ({ c.toggled, c.before });
+            auto processor = makeProcessor (settings, blockSize);
+            processor->setSelectedBandUi (c.selectedBand);
+
+            const int settle = (c.settleSamples / blockSize + 1) * blockSize;
+            const int fade = (kRampSamples / blockSize + 2) * blockSize;
+            const int total = settle + fade;
+            juce::AudioBuffer<float> buffer (2, total);
+
+            for (int channel = 0; channel < 2; ++channel)
+                juce::FloatVectorOperations::fill (buffer.getWritePointer (channel), input, total);
+
+            processRange (*processor, buffer, 0, settle, blockSize);
+            setParameter (*processor, c.toggled, c.after);
+            processRange (*processor, buffer, settle, fade, blockSize);
+
+            // The share of the output that holds none of the input: 1 - out / (g d).
+            auto shareAt = [&] (int channel, int i) { return 1.0f - buffer.getSample (channel, i) / (g * input); };
+
+            int checked = 0;
+            float largestError = 0.0f;
+
+            for (int start = settle; start < total; start += blockSize)
+            {
+                const int s = start - settle;
+                const float a0 = c.fadingIn ? rampAt (s, 0.0f, 1.0f) : rampAt (s, 1.0f, 0.0f);
+                const float a1 = c.fadingIn ? rampAt (s + blockSize, 0.0f, 1.0f) : rampAt (s + blockSize, 1.0f, 0.0f);
+
+                // Past the fade-out (a0 = a1 = 0) the idle path plays the trimmed dry signal.
+                for (int i = 0; i < blockSize; ++i)
+                {
+                    const float linear = a0 + (float) i * (a1 - a0) / (float) (blockSize - 1);
+                    const float chain = a0 >= 0.999f && a1 >= 0.999f ? 1.0f : linear;
+                    const float expected = c.fadingIn ? chain : chain * linear;
+
+                    for (int channel = 0; channel < 2; ++channel)
+                        largestError = juce::jmax (largestError, std::abs (shareAt (channel, start + i) - expected));
+
+                    ++checked;
+                }
+            }
+
+            // A ramp adds 1/1440 per sample in single precision: after 1440 steps its value is
+            // off by at most 1440 x 2^-24 (9e-5), so a product of two such ramps by up to twice
+            // that. The share read back from the samples adds a few parts in 10^7, and what is
+            // left of the input in the chain's output (the rounding of the split's states, the
+            // tone stage's noise) about as much.
+            EXPECT_LE (largestError, c.fadingIn ? 1.0e-4f : 2.0e-4f);
+            EXPECT_GT (checked, kRampSamples);
+        }
+    }
+}
+
+// The output trim holds on every path and through every activity fade between them. Solo of one
+// bypassed band makes an active chain that passes the signal unchanged, so whatever the chain
+// weight, the output is the input delayed by the latency times the output trim: going idle (solo
+// or saturation off), coming back, and the fade-in after preparation. A fade between an
+// untrimmed and a trimmed signal would leave the output off by up to |g - 1| x |input| and jump
+// by as much where the fade hands over to the idle path.
+TEST (ChainActivity, TheOutputTrimHoldsThroughEveryActivityFade)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<Setting> settings;
+        const char* toggled;
+        float trimOut;
+    };
+
+    const Case cases[] = {
+        { "solo, -12 dB", {}, "solo", -12.0f },
+        { "solo, +6 dB", {}, "solo", 6.0f },
+        { "saturation switch, -12 dB", {}, "sat_on", -12.0f },
+        { "solo, IIR oversampling, -12 dB", { { "high_quality", 1.0f } }, "solo", -12.0f },
+        { "solo, FIR oversampling, +6 dB", { { "high_quality", 2.0f } }, "solo", 6.0f },
+    };
+
+    constexpr int stretch = 3 * kRampSamples; // each stretch outlasts its 30 ms fade
+
+    for (const auto& c : cases)
+    {
+        for (const int blockSize : { 256, 7 })
+        {
+            SCOPED_TRACE (std::string (c.name) + ", chunks of " + std::to_string (blockSize));
+            std::vector<Setting> settings { { "bands", 1.0f },
+                                            { "filters_on", 0.0f },
+                                            { "bypass_1", 1.0f },
+                                            { "solo", 1.0f },
+                                            { "trim_out", c.trimOut } };
+            settings.insert (settings.end(), c.settings.begin(), c.settings.end());
+            auto processor = makeProcessor (settings, blockSize);
+            const int latency = processor->getLatencySamples();
+
+            juce::AudioBuffer<float> input (2, 3 * stretch);
+            korvalith::test::fillNoise (input, 49, 0.4f);
+            auto output = input;
+
+            processRange (*processor, output, 0, stretch, blockSize);
+            setParameter (*processor, c.toggled, 0.0f);
+            processRange (*processor, output, stretch, stretch, blockSize);
+            setParameter (*processor, c.toggled, 1.0f);
+            processRange (*processor, output, 2 * stretch, stretch, blockSize);
+            EXPECT_EQ (processor->getLatencySamples(), latency);
+
+            // The chain and the dry signal are the same samples, so a fade between them changes
+            // nothing, and the trim ramp stands at its target: one product, rounded (2^-24 of
+            // |g x| < 0.8), with a gain that may be an ulp off the test's own: below 1e-6.
+            const float gain = std::pow (10.0f, c.trimOut / 20.0f);
+            EXPECT_LE (largestDelayedError (output, input, latency, gain, latency, input.getNumSamples()), 1.0e-6f);
+        }
+    }
+}
 
 // Whichever way the chunk goes (idle, guitar-only, the full path of the linear-phase
 // crossover), the output is the trimmed input delayed by exactly the latency the host is told.
@@ -386,9 +489,9 @@ TEST (GlobalBypass, CompleteOnlyOnceTheRampHasPassed0999)
 // With only the impulse-response section at work, the output is the input delayed by the
 // oversampling latency (the aligned input) and by the impulse's peak (the section's dry line).
 // A change of either delay moves the line over 20 ms, never in one step: a slow sine shows no
-// step beyond its own plus what a 20 ms crossfade between two delays of it adds. (Only changes
-// between the two oversampled modes: without oversampling latency this path takes the chunk as
-// it is and the aligned input is not kept, so switching oversampling on or off is no fade.)
+// step beyond its own plus what a 20 ms crossfade between two delays of it adds. That holds
+// for oversampling switched on or off too (a latency to or from 0): the aligned input follows
+// the audio at every latency, so the fade starts from what the line should hold.
 TEST (ChainPaths, DelayChangesOnTheImpulseOnlyPathFadeWithoutAStep)
 {
     struct Change
@@ -403,6 +506,10 @@ TEST (ChainPaths, DelayChangesOnTheImpulseOnlyPathFadeWithoutAStep)
         { "impulse 1 to 0", "guitar_ir", 1.0f, 0.0f },
         { "oversampling IIR to FIR 8x", "high_quality", 1.0f, 2.0f },
         { "oversampling FIR to IIR 8x", "high_quality", 2.0f, 1.0f },
+        { "oversampling off to IIR 8x", "high_quality", 0.0f, 1.0f },
+        { "oversampling IIR 8x to off", "high_quality", 1.0f, 0.0f },
+        { "oversampling off to FIR 8x", "high_quality", 0.0f, 2.0f },
+        { "oversampling FIR 8x to off", "high_quality", 2.0f, 0.0f },
     };
 
     constexpr double frequency = 200.0;
