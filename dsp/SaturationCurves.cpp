@@ -310,9 +310,11 @@ __attribute__ ((target ("avx2"))) inline void storeFour (double* out, int i, int
     std::copy (held, held + (n - i), out + i);
 }
 
-/** lnCoshTanhBlockSse2() four samples at a time, for processors with AVX2. */
-__attribute__ ((target ("avx2"))) void lnCoshTanhBlockAvx2 (const double* x, int n, double offset, double scale,
-                                                            double divisor, double* lc, double* th) noexcept
+/** lnCoshTanhBlockSse2() four samples at a time, for processors with AVX2 (and, where the
+    portable vector routines are inlined here, fused multiply-adds: see VectorMaths.h). */
+__attribute__ ((target (KORVALITH_VECTOR_AVX2_TARGET))) void lnCoshTanhBlockAvx2 (const double* x, int n, double offset,
+                                                                                  double scale, double divisor,
+                                                                                  double* lc, double* th) noexcept
 {
     const auto divided = divisor != 1.0;
     const auto divisors = _mm256_set1_pd (divisor);
@@ -329,7 +331,8 @@ __attribute__ ((target ("avx2"))) void lnCoshTanhBlockAvx2 (const double* x, int
         const auto m = std::min (kKernelChunk, n - start);
         const auto* xs = x + start;
 
-        // Separate multiplies and adds (no fused forms), as in the two-lane version.
+        // The kernel's own arithmetic has no product feeding a sum, so it rounds as the two-lane
+        // version does whatever the target; only the inlined portable routines fuse.
         for (int i = 0; i < m; i += 4)
         {
             const auto z = _mm256_mul_pd (scales, _mm256_add_pd (loadFour (xs, i, m), offsets));
@@ -366,7 +369,7 @@ __attribute__ ((target ("avx2"))) void lnCoshTanhBlockAvx2 (const double* x, int
 /**
     lnCoshTanhBlockSse2() eight samples at a time, for processors with AVX-512. Past n, the lanes
     are loaded as zeros and not stored. The same separate multiplies, adds and divisions as the
-    narrower versions: contraction into fused multiply-adds, which AVX-512 brings along and which
+    two-lane version: contraction into fused multiply-adds, which AVX-512 brings along and which
     round differently, is off here.
 */
 #pragma GCC push_options
@@ -434,7 +437,7 @@ using LnCoshTanhKernel = void (*) (const double*, int, double, double, double, d
 bool hasAvx2() noexcept
 {
     __builtin_cpu_init();
-    return __builtin_cpu_supports ("avx2");
+    return __builtin_cpu_supports ("avx2") && (! KORVALITH_VECTOR_AVX2_NEEDS_FMA || __builtin_cpu_supports ("fma"));
 }
 
 bool hasAvx512() noexcept
