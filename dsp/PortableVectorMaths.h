@@ -347,5 +347,36 @@ KORVALITH_VECTOR_INLINE V cos (V x) noexcept
     return scalarWhereLarge (x, result, [] (double v) { return __builtin_cos (v); });
 }
 
+/** sin (x) and cos (x) per lane, from one reduction (the same results as sin() and cos()). */
+template<typename V>
+KORVALITH_VECTOR_INLINE void sinCos (V x, V& sine, V& cosine) noexcept
+{
+    using Int = typename Lanes<V>::Int;
+    constexpr int lanes = (int) (sizeof (V) / sizeof (double));
+    Int quadrant;
+    const V r = reduceQuarterTurns (x, quadrant);
+    const V s = sinKernel (r);
+    const V c = cosKernel (r);
+    const auto odd = (Int) ((quadrant & 1) != 0);
+    sine = odd ? c : s;
+    sine = (Int) ((quadrant & 2) != 0) ? -sine : sine;
+    cosine = odd ? s : c;
+    cosine = (Int) (((quadrant + 1) & 2) != 0) ? -cosine : cosine;
+
+    const auto inside = (Int) (x < kLargestReduced) & (Int) (x > -kLargestReduced);
+
+    if (allLanes (inside))
+        return;
+
+    for (int i = 0; i < lanes; ++i)
+    {
+        if (inside[i] == 0)
+        {
+            sine[i] = __builtin_sin (x[i]);
+            cosine[i] = __builtin_cos (x[i]);
+        }
+    }
+}
+
 #undef KORVALITH_VECTOR_INLINE
 } // namespace portable_vector_maths

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
@@ -25,7 +26,9 @@ enum class Function
     exp,
     log,
     sin,
-    cos
+    cos,
+    sineOfSinCos,
+    cosineOfSinCos
 };
 
 using Batch = void (*) (Function, const double*, double*, int);
@@ -41,6 +44,13 @@ inline __attribute__ ((always_inline)) V apply (Function function, V x) noexcept
             return portable_vector_maths::log (x);
         case Function::sin:
             return portable_vector_maths::sin (x);
+        case Function::sineOfSinCos:
+        case Function::cosineOfSinCos:
+        {
+            V sine, cosine;
+            portable_vector_maths::sinCos (x, sine, cosine);
+            return function == Function::sineOfSinCos ? sine : cosine;
+        }
         case Function::cos:
             break;
     }
@@ -130,8 +140,10 @@ long double reference (Function function, double x)
         case Function::log:
             return std::log ((long double) x);
         case Function::sin:
+        case Function::sineOfSinCos:
             return sinOrCos (false, x);
         case Function::cos:
+        case Function::cosineOfSinCos:
             break;
     }
 
@@ -156,6 +168,8 @@ long double boundFor (Function function, long double expected)
             return 1.5L * e * std::abs (expected);
         case Function::sin:
         case Function::cos:
+        case Function::sineOfSinCos:
+        case Function::cosineOfSinCos:
             break;
     }
 
@@ -220,6 +234,38 @@ TEST (PortableVectorMaths, StayWithinTheirErrorBounds)
                 const auto error = std::abs ((long double) y[i] - expected);
                 ASSERT_LE (error, boundFor (c.function, expected)) << "x = " << c.x[i] << ", got " << y[i];
             }
+        }
+    }
+}
+
+// sinCos shares one reduction between the two results; it must give exactly what sin and cos give,
+// on every path (the polynomials, the quadrants, the scalar functions past the reduction's range).
+TEST (PortableVectorMaths, SinCosGivesTheBitsOfSinAndCos)
+{
+    auto x = sweep (-8.0, 8.0, 4000);
+    for (const auto v : { 1.0e10, -3.0e15, 524288.5, -524287.5, std::numeric_limits<double>::infinity(),
+                          std::numeric_limits<double>::quiet_NaN(), 0.0, -0.0 })
+        x.push_back (v);
+
+    for (const auto& width : widths())
+    {
+        if (! width.available)
+            continue;
+
+        SCOPED_TRACE (width.name);
+        const auto sine = run (width, Function::sin, x);
+        const auto cosine = run (width, Function::cos, x);
+        const auto pairedSine = run (width, Function::sineOfSinCos, x);
+        const auto pairedCosine = run (width, Function::cosineOfSinCos, x);
+
+        // NaN for NaN (the C library may give a NaN of another sign or payload), otherwise the same bits.
+        const auto same = [] (double a, double b)
+        { return std::isnan (b) ? std::isnan (a) : std::memcmp (&a, &b, sizeof (double)) == 0; };
+
+        for (size_t i = 0; i < x.size(); ++i)
+        {
+            EXPECT_TRUE (same (pairedSine[i], sine[i])) << "sin at " << x[i];
+            EXPECT_TRUE (same (pairedCosine[i], cosine[i])) << "cos at " << x[i];
         }
     }
 }
