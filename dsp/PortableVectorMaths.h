@@ -317,18 +317,28 @@ KORVALITH_VECTOR_INLINE V scalarWhereLarge (V x, V result, Scalar scalar) noexce
     return result;
 }
 
+/** sin (q pi / 2 + r) = sin r, cos r, -sin r, -cos r for q = 0, 1, 2, 3 (mod 4), from s = sin r and
+    c = cos r; cos (q pi / 2 + r) is the same for q + 1. The quadrant's bits become a lane mask and
+    a sign bit by integer arithmetic: SSE2 cannot compare 64-bit lanes, and compilers split such
+    comparisons into a branch per lane. */
+template<typename V>
+KORVALITH_VECTOR_INLINE V sineOfQuadrant (typename Lanes<V>::Int quadrant, V s, V c) noexcept
+{
+    using Int = typename Lanes<V>::Int;
+    using Unsigned = typename Lanes<V>::Unsigned;
+
+    const auto odd = Int {} - (quadrant & 1);
+    const auto picked = (odd & (Int) c) | (~odd & (Int) s);
+    return (V) (picked ^ (Int) ((Unsigned) (quadrant & 2) << 62));
+}
+
 /** sin (x) per lane. */
 template<typename V>
 KORVALITH_VECTOR_INLINE V sin (V x) noexcept
 {
-    using Int = typename Lanes<V>::Int;
-    Int quadrant;
+    typename Lanes<V>::Int quadrant;
     const V r = reduceQuarterTurns (x, quadrant);
-    const V s = sinKernel (r);
-    const V c = cosKernel (r);
-    // sin (q pi / 2 + r) = sin r, cos r, -sin r, -cos r for q = 0, 1, 2, 3 (mod 4).
-    V result = (Int) ((quadrant & 1) != 0) ? c : s;
-    result = (Int) ((quadrant & 2) != 0) ? -result : result;
+    const V result = sineOfQuadrant (quadrant, sinKernel (r), cosKernel (r));
     return scalarWhereLarge (x, result, [] (double v) { return __builtin_sin (v); });
 }
 
@@ -336,14 +346,9 @@ KORVALITH_VECTOR_INLINE V sin (V x) noexcept
 template<typename V>
 KORVALITH_VECTOR_INLINE V cos (V x) noexcept
 {
-    using Int = typename Lanes<V>::Int;
-    Int quadrant;
+    typename Lanes<V>::Int quadrant;
     const V r = reduceQuarterTurns (x, quadrant);
-    const V s = sinKernel (r);
-    const V c = cosKernel (r);
-    // cos (q pi / 2 + r) = cos r, -sin r, -cos r, sin r for q = 0, 1, 2, 3 (mod 4).
-    V result = (Int) ((quadrant & 1) != 0) ? s : c;
-    result = (Int) (((quadrant + 1) & 2) != 0) ? -result : result;
+    const V result = sineOfQuadrant (quadrant + 1, sinKernel (r), cosKernel (r));
     return scalarWhereLarge (x, result, [] (double v) { return __builtin_cos (v); });
 }
 
@@ -357,11 +362,8 @@ KORVALITH_VECTOR_INLINE void sinCos (V x, V& sine, V& cosine) noexcept
     const V r = reduceQuarterTurns (x, quadrant);
     const V s = sinKernel (r);
     const V c = cosKernel (r);
-    const auto odd = (Int) ((quadrant & 1) != 0);
-    sine = odd ? c : s;
-    sine = (Int) ((quadrant & 2) != 0) ? -sine : sine;
-    cosine = odd ? s : c;
-    cosine = (Int) (((quadrant + 1) & 2) != 0) ? -cosine : cosine;
+    sine = sineOfQuadrant (quadrant, s, c);
+    cosine = sineOfQuadrant (quadrant + 1, s, c);
 
     const auto inside = (Int) (x < kLargestReduced) & (Int) (x > -kLargestReduced);
 

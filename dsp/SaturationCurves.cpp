@@ -591,15 +591,25 @@ void wavefolderBlock (const double* x, int n, double* integral, double* curve) n
         const auto outside = _mm_cmpgt_pd (a, limit);
         const auto clamped =
             _mm_or_pd (_mm_andnot_pd (outside, v), _mm_and_pd (outside, _mm_or_pd (limit, _mm_and_pd (signMask, v))));
+        auto sine = _mm_setzero_pd(), cosine = _mm_setzero_pd();
+
+        // Both from one call where both are wanted (the portable routines share the reduction).
+        if (integral != nullptr && curve != nullptr)
+            KORVALITH_VECTOR_SINCOS2 (clamped, sine, cosine);
+        else if (integral != nullptr)
+            cosine = KORVALITH_VECTOR_COS2 (clamped);
+        else if (curve != nullptr)
+            sine = KORVALITH_VECTOR_SIN2 (clamped);
+
         if (integral != nullptr)
         {
-            const auto folded = _mm_sub_pd (one, KORVALITH_VECTOR_COS2 (clamped));
+            const auto folded = _mm_sub_pd (one, cosine);
             const auto held = _mm_add_pd (_mm_sub_pd (a, limit), one);
             storePair (integral, i, n, _mm_or_pd (_mm_and_pd (inside, folded), _mm_andnot_pd (inside, held)));
         }
 
         if (curve != nullptr)
-            storePair (curve, i, n, KORVALITH_VECTOR_SIN2 (clamped));
+            storePair (curve, i, n, sine);
     }
 }
 
