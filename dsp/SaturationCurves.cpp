@@ -432,6 +432,89 @@ __attribute__ ((target ("avx512f"))) void lnCoshTanhBlockAvx512 (const double* x
 }
 #pragma GCC pop_options
 
+/** The folder's sine (the curve) and 1 - cosine (the antiderivative) inside +-5 pi / 2, its
+    continuation outside; two samples at a time. */
+void wavefolderBlockSse2 (const double* x, int n, double* integral, double* curve) noexcept
+{
+    const auto signMask = _mm_set1_pd (-0.0);
+    const auto limit = _mm_set1_pd (kFoldLimit);
+    const auto one = _mm_set1_pd (1.0);
+
+    for (int i = 0; i < n; i += 2)
+    {
+        const auto v = loadPair (x, i, n);
+        const auto a = _mm_andnot_pd (signMask, v);
+        const auto inside = _mm_cmple_pd (a, limit);
+        // Clamped to +-5 pi / 2; NaN stays NaN, as std::clamp leaves it.
+        const auto outside = _mm_cmpgt_pd (a, limit);
+        const auto clamped =
+            _mm_or_pd (_mm_andnot_pd (outside, v), _mm_and_pd (outside, _mm_or_pd (limit, _mm_and_pd (signMask, v))));
+        auto sine = _mm_setzero_pd(), cosine = _mm_setzero_pd();
+
+        // Both from one call where both are wanted (the portable routines share the reduction).
+        if (integral != nullptr && curve != nullptr)
+            KORVALITH_VECTOR_SINCOS2 (clamped, sine, cosine);
+        else if (integral != nullptr)
+            cosine = KORVALITH_VECTOR_COS2 (clamped);
+        else if (curve != nullptr)
+            sine = KORVALITH_VECTOR_SIN2 (clamped);
+
+        if (integral != nullptr)
+        {
+            const auto folded = _mm_sub_pd (one, cosine);
+            const auto held = _mm_add_pd (_mm_sub_pd (a, limit), one);
+            storePair (integral, i, n, _mm_or_pd (_mm_and_pd (inside, folded), _mm_andnot_pd (inside, held)));
+        }
+
+        if (curve != nullptr)
+            storePair (curve, i, n, sine);
+    }
+}
+
+#if ! defined(__GLIBC__)
+/**
+    wavefolderBlockSse2() four samples at a time, for the Windows build's processors with AVX2 and
+    FMA: the portable sine and cosine inlined with fused multiply-adds run at two and a half times
+    the speed of their two-lane forms. (The Linux build keeps the two-lane form: glibc's two-lane
+    routines give the results the Windows build is compared with.)
+*/
+__attribute__ ((target (KORVALITH_VECTOR_AVX2_TARGET))) void
+wavefolderBlockAvx2 (const double* x, int n, double* integral, double* curve) noexcept
+{
+    const auto signMask = _mm256_set1_pd (-0.0);
+    const auto limit = _mm256_set1_pd (kFoldLimit);
+    const auto one = _mm256_set1_pd (1.0);
+
+    for (int i = 0; i < n; i += 4)
+    {
+        const auto v = loadFour (x, i, n);
+        const auto a = _mm256_andnot_pd (signMask, v);
+        const auto inside = _mm256_cmp_pd (a, limit, _CMP_LE_OQ);
+        // Clamped to +-5 pi / 2; NaN stays NaN, as std::clamp leaves it.
+        const auto outside = _mm256_cmp_pd (a, limit, _CMP_GT_OQ);
+        const auto clamped = _mm256_blendv_pd (v, _mm256_or_pd (limit, _mm256_and_pd (signMask, v)), outside);
+        auto sine = _mm256_setzero_pd(), cosine = _mm256_setzero_pd();
+
+        if (integral != nullptr && curve != nullptr)
+            portable_vector_maths::sinCos (clamped, sine, cosine);
+        else if (integral != nullptr)
+            cosine = portable_vector_maths::cos (clamped);
+        else if (curve != nullptr)
+            sine = portable_vector_maths::sin (clamped);
+
+        if (integral != nullptr)
+        {
+            const auto folded = _mm256_sub_pd (one, cosine);
+            const auto held = _mm256_add_pd (_mm256_sub_pd (a, limit), one);
+            storeFour (integral, i, n, _mm256_blendv_pd (held, folded, inside));
+        }
+
+        if (curve != nullptr)
+            storeFour (curve, i, n, sine);
+    }
+}
+#endif
+
 using LnCoshTanhKernel = void (*) (const double*, int, double, double, double, double*, double*) noexcept;
 
 bool hasAvx2() noexcept
@@ -473,8 +556,21 @@ ShaperKernels availableKernels (ShaperKernels widest) noexcept
     return ShaperKernels::sse2;
 }
 
+using WavefolderKernel = void (*) (const double*, int, double*, double*) noexcept;
+
+WavefolderKernel wavefolderKernelFor ([[maybe_unused]] ShaperKernels kernels) noexcept
+{
+#if ! defined(__GLIBC__)
+    if (kernels != ShaperKernels::sse2)
+        return wavefolderBlockAvx2;
+#endif
+
+    return wavefolderBlockSse2;
+}
+
 std::atomic<ShaperKernels> chosenKernels { availableKernels (ShaperKernels::avx512) };
 std::atomic<LnCoshTanhKernel> lnCoshTanhKernel { kernelFor (chosenKernels.load()) };
+std::atomic<WavefolderKernel> wavefolderKernel { wavefolderKernelFor (chosenKernels.load()) };
 
 inline void lnCoshTanhBlock (const double* x, int n, double offset, double scale, double* lc, double* th,
                              double divisor = 1.0) noexcept
@@ -488,6 +584,7 @@ ShaperKernels limitShaperKernels (ShaperKernels widest) noexcept
     const auto kernels = availableKernels (widest);
     chosenKernels.store (kernels, std::memory_order_relaxed);
     lnCoshTanhKernel.store (kernelFor (kernels), std::memory_order_relaxed);
+    wavefolderKernel.store (wavefolderKernelFor (kernels), std::memory_order_relaxed);
     return kernels;
 }
 
@@ -578,39 +675,7 @@ void tubeBlock (const double* x, int n, double* integral, double* curve) noexcep
 
 void wavefolderBlock (const double* x, int n, double* integral, double* curve) noexcept
 {
-    const auto signMask = _mm_set1_pd (-0.0);
-    const auto limit = _mm_set1_pd (kFoldLimit);
-    const auto one = _mm_set1_pd (1.0);
-
-    for (int i = 0; i < n; i += 2)
-    {
-        const auto v = loadPair (x, i, n);
-        const auto a = _mm_andnot_pd (signMask, v);
-        const auto inside = _mm_cmple_pd (a, limit);
-        // Clamped to +-5 pi / 2; NaN stays NaN, as std::clamp leaves it.
-        const auto outside = _mm_cmpgt_pd (a, limit);
-        const auto clamped =
-            _mm_or_pd (_mm_andnot_pd (outside, v), _mm_and_pd (outside, _mm_or_pd (limit, _mm_and_pd (signMask, v))));
-        auto sine = _mm_setzero_pd(), cosine = _mm_setzero_pd();
-
-        // Both from one call where both are wanted (the portable routines share the reduction).
-        if (integral != nullptr && curve != nullptr)
-            KORVALITH_VECTOR_SINCOS2 (clamped, sine, cosine);
-        else if (integral != nullptr)
-            cosine = KORVALITH_VECTOR_COS2 (clamped);
-        else if (curve != nullptr)
-            sine = KORVALITH_VECTOR_SIN2 (clamped);
-
-        if (integral != nullptr)
-        {
-            const auto folded = _mm_sub_pd (one, cosine);
-            const auto held = _mm_add_pd (_mm_sub_pd (a, limit), one);
-            storePair (integral, i, n, _mm_or_pd (_mm_and_pd (inside, folded), _mm_andnot_pd (inside, held)));
-        }
-
-        if (curve != nullptr)
-            storePair (curve, i, n, sine);
-    }
+    wavefolderKernel.load (std::memory_order_relaxed) (x, n, integral, curve);
 }
 
 void guitarBoostBlock (const double* x, int n, double* integral, double* curve) noexcept
