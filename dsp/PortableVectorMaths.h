@@ -3,10 +3,11 @@
 #include <immintrin.h>
 
 /**
-    Vector exp, log, sin and cos in plain arithmetic on GCC vector types: one algorithm for two,
-    four or eight doubles per register (SSE2, AVX2, AVX-512, whichever the caller is compiled for:
-    the routines are always inlined into it). They stand in for glibc's vector maths library where
-    there is none (the Windows build); the shapers' block kernels reach them through VectorMaths.h.
+    Vector exp, log, sin and cos (and sinCos, both of the last from one reduction) in plain
+    arithmetic on GCC vector types: one algorithm for two, four or eight doubles per register (SSE2,
+    AVX2, AVX-512, whichever the caller is compiled for: the routines are always inlined into it).
+    They stand in for glibc's vector maths library where there is none (the Windows build); the
+    shapers' block kernels reach them through VectorMaths.h, single values through ScalarMaths.h.
 
     Speed comes from short dependency chains: the polynomials are minimax fits of low degree
     (scripts/derive-vector-maths-coefficients.py derives them and their errors) evaluated by
@@ -19,7 +20,7 @@
     caller is compiled with fused multiply-adds and the compiler fuses a product with a sum, one
     rounding fewer is made, so the same bounds hold.
 
-    - exp: relative error below 1.6 e for results in the normal range (the tests check 2 e).
+    - exp: relative error below 1.6 e for results in the normal range (the tests check it).
       x = k ln 2 + r with k = round (x / ln 2), |r| <= ln 2 / 2 (1 + 2^-40). ln 2 in two parts, the
       first with 32 significant bits, so k ln2hi is exact for |k| <= 2^11 and x - k ln2hi is exact
       (Sterbenz); subtracting k ln2lo rounds once: r errs by at most e / 4 (|r| < 1/2) plus 1e-22,
@@ -32,7 +33,7 @@
       last rounding is e absolute but the others are smaller: 1.42 e.) 2^k is applied exactly: as
       one factor for |x| <= 708, as two power-of-two factors beyond, where only a subnormal result
       rounds again. Below -746 the result is 0, above 710 infinity; NaN stays NaN.
-    - log: relative error below 1.5 e for x > 0 (the tests check 2 e). x = 2^k m with m in
+    - log: relative error below 1.5 e for x > 0 (the tests check it). x = 2^k m with m in
       [sqrt (1/2), sqrt (2)), taken from the bits (subtracting sqrt (1/2)'s bits borrows from the
       exponent exactly when m's mantissa is smaller), so f = m - 1 is exact. log (1 + f) = 2 atanh
       (s) = f - (f^2 / 2 - s (f^2 / 2 + z S (z))) with s = f / (2 + f), z = s^2 <= 0.0295 and S of
@@ -45,7 +46,7 @@
       subtraction is exact while the result stays below twice its second operand's binade, so the
       total stays below 1.45 e for every k (1.43 e at k = 1, m = sqrt 2). Subnormal x is scaled by
       2^54 first; 0 gives -infinity, a negative x NaN, infinity infinity, NaN NaN.
-    - sin and cos: absolute error below 1.8 e for |x| <= 2^19 (the tests check 2 e); wider lanes
+    - sin and cos: absolute error below 1.8 e for |x| <= 2^19 (the tests check it); wider lanes
       take the standard library's scalar functions. x = k pi / 2 + r with pi / 2 in three parts
       (31, 32 and 28 significant bits), so k times each part is exact and |r| <= pi / 4 errs by at
       most two roundings, e. sin r = r + r^3 P (z) and cos r = 1 - (z / 2 - z^2 Q (z)) with z = r^2 and P,
