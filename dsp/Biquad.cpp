@@ -1,4 +1,5 @@
 #include "dsp/Biquad.h"
+#include "dsp/ScalarMaths.h"
 
 #include <algorithm>
 #include <cmath>
@@ -74,7 +75,7 @@ BiquadCoefficientsD peak (double sampleRate, double frequency, double gainDb, do
 
     const auto [cosW, sinW] = designAngle (sampleRate, frequency);
     const auto alpha = sinW / (2.0 * q);
-    const auto A = std::pow (10.0, gainDb / 40.0);
+    const auto A = scalar_maths::pow (10.0, gainDb / 40.0);
     return normalise (1.0 + alpha * A, -2.0 * cosW, 1.0 - alpha * A, 1.0 + alpha / A, -2.0 * cosW, 1.0 - alpha / A);
 }
 
@@ -85,7 +86,7 @@ BiquadCoefficientsD highShelf (double sampleRate, double frequency, double gainD
 
     const auto [cosW, sinW] = designAngle (sampleRate, frequency);
     const auto alpha = sinW / (2.0 * q);
-    const auto A = std::pow (10.0, gainDb / 40.0);
+    const auto A = scalar_maths::pow (10.0, gainDb / 40.0);
     const auto twoSqrtAAlpha = 2.0 * std::sqrt (A) * alpha;
 
     return normalise (A * ((A + 1.0) + (A - 1.0) * cosW + twoSqrtAAlpha), -2.0 * A * ((A - 1.0) + (A + 1.0) * cosW),

@@ -1,4 +1,5 @@
 #include "dsp/CharacterFilters.h"
+#include "dsp/ScalarMaths.h"
 
 #include <algorithm>
 #include <array>
@@ -55,11 +56,11 @@ void CharacterFilters::prepare (double sampleRate, float drivePercent) noexcept
     bumpA1 = 1.0 / (1.0 + g * (g + k));
     bumpA2 = bumpA1 * g;
     bumpA3 = bumpA1 * g * g;
-    bumpGain = (std::pow (10.0, 0.119) - 1.0) * k;
+    bumpGain = (scalar_maths::pow (10.0, 0.119) - 1.0) * k;
 
     const auto h = clampedDrive (drivePercent) * 0.01;
     biasAmount = 0.073 * h;
-    levelSmoothing = 1.0 - std::exp (-1.0 / (0.01 * rate));
+    levelSmoothing = 1.0 - scalar_maths::exp (-1.0 / (0.01 * rate));
     eqActive = h >= 0.002;
 
     if (eqActive)

@@ -1,4 +1,5 @@
 #include "dsp/HarmonicBias.h"
+#include "dsp/ScalarMaths.h"
 
 #include <algorithm>
 #include <cmath>
@@ -66,9 +67,10 @@ void HarmonicBias::process (juce::AudioBuffer<float>& buffer, int numSamples, in
 
     // Out of range the oscillator stops and the pair is not filtered, so the added term is zero up
     // to rounding while the amount decays.
-    const float k = inRange ? (float) (1.0 - std::exp (-kTwoPi * demodulationCutoff (fundamental) / rate)) : 0.0f;
+    const float k =
+        inRange ? (float) (1.0 - scalar_maths::exp (-kTwoPi * demodulationCutoff (fundamental) / rate)) : 0.0f;
     const double step = inRange ? kTwoPi * fundamental / rate : 0.0;
-    const float g = (float) (1.0 - std::exp (-1.0 / (kAmountSeconds * rate)));
+    const float g = (float) (1.0 - scalar_maths::exp (-1.0 / (kAmountSeconds * rate)));
 
     float* channels[2] = { buffer.getWritePointer (0), numChannels > 1 ? buffer.getWritePointer (1) : nullptr };
 
@@ -76,9 +78,10 @@ void HarmonicBias::process (juce::AudioBuffer<float>& buffer, int numSamples, in
     {
         amount += (target - amount) * g;
 
-        const double theta = phase;
-        const float s1 = (float) std::sin (theta);
-        const float c1 = (float) std::cos (theta);
+        double sine = 0.0, cosine = 0.0;
+        scalar_maths::sinCos (phase, sine, cosine);
+        const float s1 = (float) sine;
+        const float c1 = (float) cosine;
         // Double-angle identities: the octave's phase without two more calls.
         const float s2 = 2.0f * s1 * c1;
         const float c2 = c1 * c1 - s1 * s1;

@@ -1,4 +1,5 @@
 #include "dsp/SaturationCharacters.h"
+#include "dsp/ScalarMaths.h"
 
 #include <algorithm>
 #include <cmath>
@@ -12,7 +13,7 @@ constexpr double kPi = 3.14159265358979323846;
 /** One-pole follower coefficient for a time constant in seconds at a rate in Hz. */
 float followerCoefficient (double seconds, double rate) noexcept
 {
-    return static_cast<float> (std::exp (-1.0 / (rate * seconds)));
+    return static_cast<float> (scalar_maths::exp (-1.0 / (rate * seconds)));
 }
 
 /** Coefficients of a topology-preserving state-variable bell, as the "Tube" filter set holds them. */
@@ -162,7 +163,7 @@ const ToneNoiseState::ToneDesign& warmToneSections (ToneNoiseState& tone, double
         const auto g = std::tan (kPi * 41.0 / rate);
         const auto k = 1.0 / 0.49;
         const auto a1 = 1.0 / (1.0 + g * (g + k));
-        design.bell = { a1, a1 * g, a1 * g * g, (std::pow (10.0, 0.1175) - 1.0) * k };
+        design.bell = { a1, a1 * g, a1 * g * g, (scalar_maths::pow (10.0, 0.1175) - 1.0) * k };
         design.designRate = rate;
     }
 

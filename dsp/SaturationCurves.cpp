@@ -226,6 +226,12 @@ inline void storePair (double* out, int i, int n, __m128d value) noexcept
     ln (1 + e) rather than log1p (e): with e in (0, 1], rounding 1 + e costs at most 2^-53 in
     absolute terms, the same absolute accuracy as log1p's (the antiderivative needs absolute, not
     relative, accuracy), and the vector log is much quicker than the vector log1p.
+
+    Each chunk of samples takes two passes: the exponentials first, then the logarithms and
+    quotients. An exponential, a logarithm and a division in a row form one long chain of
+    dependent operations per sample; the exponentials of a chunk depend on nothing but their
+    inputs, so the processor overlaps many more of them than it could overlap whole chains. Each
+    sample's arithmetic is the same either way.
 */
 void lnCoshTanhBlockSse2 (const double* x, int n, double offset, double scale, double divisor, double* lc,
                           double* th) noexcept
@@ -238,35 +244,77 @@ void lnCoshTanhBlockSse2 (const double* x, int n, double offset, double scale, d
     const auto ln2 = _mm_set1_pd (kLn2);
     const auto offsets = _mm_set1_pd (offset);
     const auto scales = _mm_set1_pd (scale);
+    alignas (16) double exponentials[kKernelChunk];
 
-    for (int i = 0; i < n; i += 2)
+    for (int start = 0; start < n; start += kKernelChunk)
     {
-        const auto z = _mm_mul_pd (scales, _mm_add_pd (loadPair (x, i, n), offsets));
-        const auto a = _mm_andnot_pd (signMask, z);
-        const auto e = KORVALITH_VECTOR_EXP2 (_mm_mul_pd (minusTwo, a));
-        const auto onePlusE = _mm_add_pd (one, e);
+        const auto m = std::min (kKernelChunk, n - start);
+        const auto* xs = x + start;
 
-        if (lc != nullptr)
+        for (int i = 0; i < m; i += 2)
         {
-            auto l = _mm_sub_pd (_mm_add_pd (a, KORVALITH_VECTOR_LOG2 (onePlusE)), ln2);
-
-            if (divided)
-                l = _mm_div_pd (l, divisors);
-
-            storePair (lc, i, n, l);
+            const auto z = _mm_mul_pd (scales, _mm_add_pd (loadPair (xs, i, m), offsets));
+            const auto a = _mm_andnot_pd (signMask, z);
+            _mm_store_pd (exponentials + i, KORVALITH_VECTOR_EXP2 (_mm_mul_pd (minusTwo, a)));
         }
 
-        if (th != nullptr)
+        for (int i = 0; i < m; i += 2)
         {
-            const auto t = _mm_div_pd (_mm_sub_pd (one, e), onePlusE);
-            storePair (th, i, n, _mm_or_pd (t, _mm_and_pd (signMask, z)));
+            const auto z = _mm_mul_pd (scales, _mm_add_pd (loadPair (xs, i, m), offsets));
+            const auto a = _mm_andnot_pd (signMask, z);
+            const auto e = _mm_load_pd (exponentials + i);
+            const auto onePlusE = _mm_add_pd (one, e);
+
+            if (lc != nullptr)
+            {
+                auto l = _mm_sub_pd (_mm_add_pd (a, KORVALITH_VECTOR_LOG2 (onePlusE)), ln2);
+
+                if (divided)
+                    l = _mm_div_pd (l, divisors);
+
+                storePair (lc + start, i, m, l);
+            }
+
+            if (th != nullptr)
+            {
+                const auto t = _mm_div_pd (_mm_sub_pd (one, e), onePlusE);
+                storePair (th + start, i, m, _mm_or_pd (t, _mm_and_pd (signMask, z)));
+            }
         }
     }
 }
 
-/** lnCoshTanhBlockSse2() four samples at a time, for processors with AVX2. */
-__attribute__ ((target ("avx2"))) void lnCoshTanhBlockAvx2 (const double* x, int n, double offset, double scale,
-                                                            double divisor, double* lc, double* th) noexcept
+/** Loads four samples from index i, repeating the last one past n, as loadPair() does. */
+__attribute__ ((target ("avx2"))) inline __m256d loadFour (const double* x, int i, int n) noexcept
+{
+    if (i + 4 <= n)
+        return _mm256_loadu_pd (x + i);
+
+    alignas (32) double in[4];
+    for (int k = 0; k < 4; ++k)
+        in[k] = x[i + std::min (k, n - i - 1)];
+
+    return _mm256_load_pd (in);
+}
+
+__attribute__ ((target ("avx2"))) inline void storeFour (double* out, int i, int n, __m256d value) noexcept
+{
+    if (i + 4 <= n)
+    {
+        _mm256_storeu_pd (out + i, value);
+        return;
+    }
+
+    alignas (32) double held[4];
+    _mm256_store_pd (held, value);
+    std::copy (held, held + (n - i), out + i);
+}
+
+/** lnCoshTanhBlockSse2() four samples at a time, for processors with AVX2 (and, where the
+    portable vector routines are inlined here, fused multiply-adds: see VectorMaths.h). */
+__attribute__ ((target (KORVALITH_VECTOR_AVX2_TARGET))) void lnCoshTanhBlockAvx2 (const double* x, int n, double offset,
+                                                                                  double scale, double divisor,
+                                                                                  double* lc, double* th) noexcept
 {
     const auto divided = divisor != 1.0;
     const auto divisors = _mm256_set1_pd (divisor);
@@ -276,60 +324,43 @@ __attribute__ ((target ("avx2"))) void lnCoshTanhBlockAvx2 (const double* x, int
     const auto ln2 = _mm256_set1_pd (kLn2);
     const auto offsets = _mm256_set1_pd (offset);
     const auto scales = _mm256_set1_pd (scale);
+    alignas (32) double exponentials[kKernelChunk];
 
-    for (int i = 0; i < n; i += 4)
+    for (int start = 0; start < n; start += kKernelChunk)
     {
-        const auto count = std::min (4, n - i);
-        alignas (32) double in[4], outLc[4], outTh[4];
-        __m256d v;
+        const auto m = std::min (kKernelChunk, n - start);
+        const auto* xs = x + start;
 
-        if (count == 4)
+        // The kernel's own arithmetic has no product feeding a sum, so it rounds as the two-lane
+        // version does whatever the target; only the inlined portable routines fuse.
+        for (int i = 0; i < m; i += 4)
         {
-            v = _mm256_loadu_pd (x + i);
-        }
-        else
-        {
-            for (int k = 0; k < 4; ++k)
-                in[k] = x[i + std::min (k, count - 1)];
-
-            v = _mm256_load_pd (in);
+            const auto z = _mm256_mul_pd (scales, _mm256_add_pd (loadFour (xs, i, m), offsets));
+            const auto a = _mm256_andnot_pd (signMask, z);
+            _mm256_store_pd (exponentials + i, KORVALITH_VECTOR_EXP4 (_mm256_mul_pd (minusTwo, a)));
         }
 
-        // Separate multiplies and adds (no fused forms), as in the two-lane version.
-        const auto z = _mm256_mul_pd (scales, _mm256_add_pd (v, offsets));
-        const auto a = _mm256_andnot_pd (signMask, z);
-        const auto e = KORVALITH_VECTOR_EXP4 (_mm256_mul_pd (minusTwo, a));
-        const auto onePlusE = _mm256_add_pd (one, e);
-
-        if (lc != nullptr)
+        for (int i = 0; i < m; i += 4)
         {
-            auto l = _mm256_sub_pd (_mm256_add_pd (a, KORVALITH_VECTOR_LOG4 (onePlusE)), ln2);
+            const auto z = _mm256_mul_pd (scales, _mm256_add_pd (loadFour (xs, i, m), offsets));
+            const auto a = _mm256_andnot_pd (signMask, z);
+            const auto e = _mm256_load_pd (exponentials + i);
+            const auto onePlusE = _mm256_add_pd (one, e);
 
-            if (divided)
-                l = _mm256_div_pd (l, divisors);
-
-            if (count == 4)
+            if (lc != nullptr)
             {
-                _mm256_storeu_pd (lc + i, l);
+                auto l = _mm256_sub_pd (_mm256_add_pd (a, KORVALITH_VECTOR_LOG4 (onePlusE)), ln2);
+
+                if (divided)
+                    l = _mm256_div_pd (l, divisors);
+
+                storeFour (lc + start, i, m, l);
             }
-            else
-            {
-                _mm256_store_pd (outLc, l);
-                std::copy (outLc, outLc + count, lc + i);
-            }
-        }
 
-        if (th != nullptr)
-        {
-            const auto t = _mm256_div_pd (_mm256_sub_pd (one, e), onePlusE);
-            const auto signedT = _mm256_or_pd (t, _mm256_and_pd (signMask, z));
-
-            if (count == 4)
-                _mm256_storeu_pd (th + i, signedT);
-            else
+            if (th != nullptr)
             {
-                _mm256_store_pd (outTh, signedT);
-                std::copy (outTh, outTh + count, th + i);
+                const auto t = _mm256_div_pd (_mm256_sub_pd (one, e), onePlusE);
+                storeFour (th + start, i, m, _mm256_or_pd (t, _mm256_and_pd (signMask, z)));
             }
         }
     }
@@ -338,7 +369,7 @@ __attribute__ ((target ("avx2"))) void lnCoshTanhBlockAvx2 (const double* x, int
 /**
     lnCoshTanhBlockSse2() eight samples at a time, for processors with AVX-512. Past n, the lanes
     are loaded as zeros and not stored. The same separate multiplies, adds and divisions as the
-    narrower versions: contraction into fused multiply-adds, which AVX-512 brings along and which
+    two-lane version: contraction into fused multiply-adds, which AVX-512 brings along and which
     round differently, is off here.
 */
 #pragma GCC push_options
@@ -354,45 +385,142 @@ __attribute__ ((target ("avx512f"))) void lnCoshTanhBlockAvx512 (const double* x
     const auto ln2 = _mm512_set1_pd (kLn2);
     const auto offsets = _mm512_set1_pd (offset);
     const auto scales = _mm512_set1_pd (scale);
+    alignas (64) double exponentials[kKernelChunk];
 
-    for (int i = 0; i < n; i += 8)
+    for (int start = 0; start < n; start += kKernelChunk)
     {
-        const auto count = std::min (8, n - i);
-        const auto lanes = static_cast<__mmask8> (count == 8 ? 0xff : (1u << count) - 1u);
-        const auto v = _mm512_maskz_loadu_pd (lanes, x + i);
+        const auto m = std::min (kKernelChunk, n - start);
+        const auto* xs = x + start;
 
-        const auto z = _mm512_mul_pd (scales, _mm512_add_pd (v, offsets));
-        const auto zBits = _mm512_castpd_si512 (z);
-        const auto a = _mm512_castsi512_pd (_mm512_andnot_si512 (signMask, zBits));
-        const auto e = KORVALITH_VECTOR_EXP8 (_mm512_mul_pd (minusTwo, a));
-        const auto onePlusE = _mm512_add_pd (one, e);
-
-        if (lc != nullptr)
+        for (int i = 0; i < m; i += 8)
         {
-            auto l = _mm512_sub_pd (_mm512_add_pd (a, KORVALITH_VECTOR_LOG8 (onePlusE)), ln2);
-
-            if (divided)
-                l = _mm512_div_pd (l, divisors);
-
-            _mm512_mask_storeu_pd (lc + i, lanes, l);
+            const auto count = std::min (8, m - i);
+            const auto lanes = static_cast<__mmask8> (count == 8 ? 0xff : (1u << count) - 1u);
+            const auto z = _mm512_mul_pd (scales, _mm512_add_pd (_mm512_maskz_loadu_pd (lanes, xs + i), offsets));
+            const auto a = _mm512_castsi512_pd (_mm512_andnot_si512 (signMask, _mm512_castpd_si512 (z)));
+            _mm512_store_pd (exponentials + i, KORVALITH_VECTOR_EXP8 (_mm512_mul_pd (minusTwo, a)));
         }
 
-        if (th != nullptr)
+        for (int i = 0; i < m; i += 8)
         {
-            const auto t = _mm512_div_pd (_mm512_sub_pd (one, e), onePlusE);
-            const auto signedT = _mm512_or_si512 (_mm512_castpd_si512 (t), _mm512_and_si512 (signMask, zBits));
-            _mm512_mask_storeu_pd (th + i, lanes, _mm512_castsi512_pd (signedT));
+            const auto count = std::min (8, m - i);
+            const auto lanes = static_cast<__mmask8> (count == 8 ? 0xff : (1u << count) - 1u);
+            const auto z = _mm512_mul_pd (scales, _mm512_add_pd (_mm512_maskz_loadu_pd (lanes, xs + i), offsets));
+            const auto zBits = _mm512_castpd_si512 (z);
+            const auto a = _mm512_castsi512_pd (_mm512_andnot_si512 (signMask, zBits));
+            const auto e = _mm512_load_pd (exponentials + i);
+            const auto onePlusE = _mm512_add_pd (one, e);
+
+            if (lc != nullptr)
+            {
+                auto l = _mm512_sub_pd (_mm512_add_pd (a, KORVALITH_VECTOR_LOG8 (onePlusE)), ln2);
+
+                if (divided)
+                    l = _mm512_div_pd (l, divisors);
+
+                _mm512_mask_storeu_pd (lc + start + i, lanes, l);
+            }
+
+            if (th != nullptr)
+            {
+                const auto t = _mm512_div_pd (_mm512_sub_pd (one, e), onePlusE);
+                const auto signedT = _mm512_or_si512 (_mm512_castpd_si512 (t), _mm512_and_si512 (signMask, zBits));
+                _mm512_mask_storeu_pd (th + start + i, lanes, _mm512_castsi512_pd (signedT));
+            }
         }
     }
 }
 #pragma GCC pop_options
+
+/** The folder's sine (the curve) and 1 - cosine (the antiderivative) inside +-5 pi / 2, its
+    continuation outside; two samples at a time. */
+void wavefolderBlockSse2 (const double* x, int n, double* integral, double* curve) noexcept
+{
+    const auto signMask = _mm_set1_pd (-0.0);
+    const auto limit = _mm_set1_pd (kFoldLimit);
+    const auto one = _mm_set1_pd (1.0);
+
+    for (int i = 0; i < n; i += 2)
+    {
+        const auto v = loadPair (x, i, n);
+        const auto a = _mm_andnot_pd (signMask, v);
+        const auto inside = _mm_cmple_pd (a, limit);
+        // Clamped to +-5 pi / 2; NaN stays NaN, as std::clamp leaves it.
+        const auto outside = _mm_cmpgt_pd (a, limit);
+        const auto clamped =
+            _mm_or_pd (_mm_andnot_pd (outside, v), _mm_and_pd (outside, _mm_or_pd (limit, _mm_and_pd (signMask, v))));
+        auto sine = _mm_setzero_pd(), cosine = _mm_setzero_pd();
+
+        // Both from one call where both are wanted (the portable routines share the reduction).
+        if (integral != nullptr && curve != nullptr)
+            KORVALITH_VECTOR_SINCOS2 (clamped, sine, cosine);
+        else if (integral != nullptr)
+            cosine = KORVALITH_VECTOR_COS2 (clamped);
+        else if (curve != nullptr)
+            sine = KORVALITH_VECTOR_SIN2 (clamped);
+
+        if (integral != nullptr)
+        {
+            const auto folded = _mm_sub_pd (one, cosine);
+            const auto held = _mm_add_pd (_mm_sub_pd (a, limit), one);
+            storePair (integral, i, n, _mm_or_pd (_mm_and_pd (inside, folded), _mm_andnot_pd (inside, held)));
+        }
+
+        if (curve != nullptr)
+            storePair (curve, i, n, sine);
+    }
+}
+
+#if ! defined(__GLIBC__)
+/**
+    wavefolderBlockSse2() four samples at a time, for the Windows build's processors with AVX2 and
+    FMA: the portable sine and cosine inlined with fused multiply-adds run at two and a half times
+    the speed of their two-lane forms. (The Linux build keeps the two-lane form: glibc's two-lane
+    routines give the results the Windows build is compared with.)
+*/
+__attribute__ ((target (KORVALITH_VECTOR_AVX2_TARGET))) void
+wavefolderBlockAvx2 (const double* x, int n, double* integral, double* curve) noexcept
+{
+    const auto signMask = _mm256_set1_pd (-0.0);
+    const auto limit = _mm256_set1_pd (kFoldLimit);
+    const auto one = _mm256_set1_pd (1.0);
+
+    for (int i = 0; i < n; i += 4)
+    {
+        const auto v = loadFour (x, i, n);
+        const auto a = _mm256_andnot_pd (signMask, v);
+        const auto inside = _mm256_cmp_pd (a, limit, _CMP_LE_OQ);
+        // Clamped to +-5 pi / 2; NaN stays NaN, as std::clamp leaves it.
+        const auto outside = _mm256_cmp_pd (a, limit, _CMP_GT_OQ);
+        const auto clamped = _mm256_blendv_pd (v, _mm256_or_pd (limit, _mm256_and_pd (signMask, v)), outside);
+        auto sine = _mm256_setzero_pd(), cosine = _mm256_setzero_pd();
+
+        if (integral != nullptr && curve != nullptr)
+            portable_vector_maths::sinCos (clamped, sine, cosine);
+        else if (integral != nullptr)
+            cosine = portable_vector_maths::cos (clamped);
+        else if (curve != nullptr)
+            sine = portable_vector_maths::sin (clamped);
+
+        if (integral != nullptr)
+        {
+            const auto folded = _mm256_sub_pd (one, cosine);
+            const auto held = _mm256_add_pd (_mm256_sub_pd (a, limit), one);
+            storeFour (integral, i, n, _mm256_blendv_pd (held, folded, inside));
+        }
+
+        if (curve != nullptr)
+            storeFour (curve, i, n, sine);
+    }
+}
+#endif
 
 using LnCoshTanhKernel = void (*) (const double*, int, double, double, double, double*, double*) noexcept;
 
 bool hasAvx2() noexcept
 {
     __builtin_cpu_init();
-    return __builtin_cpu_supports ("avx2");
+    return __builtin_cpu_supports ("avx2") && (! KORVALITH_VECTOR_AVX2_NEEDS_FMA || __builtin_cpu_supports ("fma"));
 }
 
 bool hasAvx512() noexcept
@@ -428,8 +556,21 @@ ShaperKernels availableKernels (ShaperKernels widest) noexcept
     return ShaperKernels::sse2;
 }
 
+using WavefolderKernel = void (*) (const double*, int, double*, double*) noexcept;
+
+WavefolderKernel wavefolderKernelFor ([[maybe_unused]] ShaperKernels kernels) noexcept
+{
+#if ! defined(__GLIBC__)
+    if (kernels != ShaperKernels::sse2)
+        return wavefolderBlockAvx2;
+#endif
+
+    return wavefolderBlockSse2;
+}
+
 std::atomic<ShaperKernels> chosenKernels { availableKernels (ShaperKernels::avx512) };
 std::atomic<LnCoshTanhKernel> lnCoshTanhKernel { kernelFor (chosenKernels.load()) };
+std::atomic<WavefolderKernel> wavefolderKernel { wavefolderKernelFor (chosenKernels.load()) };
 
 inline void lnCoshTanhBlock (const double* x, int n, double offset, double scale, double* lc, double* th,
                              double divisor = 1.0) noexcept
@@ -443,6 +584,7 @@ ShaperKernels limitShaperKernels (ShaperKernels widest) noexcept
     const auto kernels = availableKernels (widest);
     chosenKernels.store (kernels, std::memory_order_relaxed);
     lnCoshTanhKernel.store (kernelFor (kernels), std::memory_order_relaxed);
+    wavefolderKernel.store (wavefolderKernelFor (kernels), std::memory_order_relaxed);
     return kernels;
 }
 
@@ -533,29 +675,7 @@ void tubeBlock (const double* x, int n, double* integral, double* curve) noexcep
 
 void wavefolderBlock (const double* x, int n, double* integral, double* curve) noexcept
 {
-    const auto signMask = _mm_set1_pd (-0.0);
-    const auto limit = _mm_set1_pd (kFoldLimit);
-    const auto one = _mm_set1_pd (1.0);
-
-    for (int i = 0; i < n; i += 2)
-    {
-        const auto v = loadPair (x, i, n);
-        const auto a = _mm_andnot_pd (signMask, v);
-        const auto inside = _mm_cmple_pd (a, limit);
-        // Clamped to +-5 pi / 2; NaN stays NaN, as std::clamp leaves it.
-        const auto outside = _mm_cmpgt_pd (a, limit);
-        const auto clamped =
-            _mm_or_pd (_mm_andnot_pd (outside, v), _mm_and_pd (outside, _mm_or_pd (limit, _mm_and_pd (signMask, v))));
-        if (integral != nullptr)
-        {
-            const auto folded = _mm_sub_pd (one, KORVALITH_VECTOR_COS2 (clamped));
-            const auto held = _mm_add_pd (_mm_sub_pd (a, limit), one);
-            storePair (integral, i, n, _mm_or_pd (_mm_and_pd (inside, folded), _mm_andnot_pd (inside, held)));
-        }
-
-        if (curve != nullptr)
-            storePair (curve, i, n, KORVALITH_VECTOR_SIN2 (clamped));
-    }
+    wavefolderKernel.load (std::memory_order_relaxed) (x, n, integral, curve);
 }
 
 void guitarBoostBlock (const double* x, int n, double* integral, double* curve) noexcept

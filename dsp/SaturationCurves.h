@@ -96,8 +96,8 @@ template<typename Curve, typename Antiderivative>
     is not null.
 
     The exponentials and logarithms (sines and cosines for the folder) run several samples at
-    once through glibc's vector maths routines (accurate to a few ulp, where libm's scalar ones
-    are within one); tanh comes from the same exponential as ln cosh. Each sample's result depends
+    once through the vector maths routines of VectorMaths.h (accurate to a few ulp, where libm's
+    scalar ones are within one); tanh comes from the same exponential as ln cosh. Each sample's result depends
     on its own input only, so results do not depend on how a signal is cut into blocks. Everything
     stays in double precision. Audio thread; no allocation.
 */

@@ -1,4 +1,5 @@
 #include "dsp/SaturationGainLaws.h"
+#include "dsp/ScalarMaths.h"
 
 #include <algorithm>
 #include <cmath>
@@ -12,17 +13,17 @@ float driveGainForMode (float drivePercent, int mode) noexcept
         case 1:
         {
             // Scaled like modes 0 and 3, then scaled back: the tape curve applies 1.005 itself.
-            const auto gain = std::pow (63.68159f, position) * 1.005f;
+            const auto gain = scalar_maths::pow (63.68159f, position) * 1.005f;
             return gain / 1.005f;
         }
 
         case 2:
-            return std::pow (29.850746f, position) * 1.005f;
+            return scalar_maths::pow (29.850746f, position) * 1.005f;
         case 4:
-            return std::pow (10.0f, 40.0f * drivePercent * 0.01f / 20.0f);
+            return scalar_maths::pow (10.0f, 40.0f * drivePercent * 0.01f / 20.0f);
         case 5:
-            return std::pow (10.0f, 36.0f * drivePercent * 0.01f / 20.0f);
+            return scalar_maths::pow (10.0f, 36.0f * drivePercent * 0.01f / 20.0f);
         default:
-            return std::pow (63.68159f, position) * 1.005f;
+            return scalar_maths::pow (63.68159f, position) * 1.005f;
     }
 }

@@ -1,4 +1,5 @@
 #include "dsp/ZeroLatencyCrossover.h"
+#include "dsp/ScalarMaths.h"
 
 #include <algorithm>
 #include <cmath>
@@ -33,15 +34,15 @@ struct SplitGlide
     {
         if (bothValid)
         {
-            logBefore = std::log (before);
-            logSpan = std::log (after) - logBefore;
+            logBefore = scalar_maths::log (before);
+            logSpan = scalar_maths::log (after) - logBefore;
         }
     }
 
     [[nodiscard]] float at (float fraction) const noexcept
     {
         if (bothValid && fraction < 1.0f)
-            return std::exp (logBefore + logSpan * fraction);
+            return scalar_maths::exp (logBefore + logSpan * fraction);
 
         return afterValue > validSplitFloor ? afterValue : beforeValue;
     }
@@ -223,12 +224,12 @@ bool ZeroLatencyCrossover::updateCrossoverFilters (int length, int numChannels, 
     const auto thirdEngaged = harmonicSplitEngaged[2];
 
     // Each split stays at least 10 Hz above the one below it.
-    const auto s1 = std::exp (smoother1.getCurrentValue());
-    const auto s2 = std::exp (std::max (std::log (s1 + minimumSplitSpacing), smoother2.getCurrentValue()));
-    const auto s3 =
-        thirdEngaged
-            ? std::exp (std::max (std::log (s2 + minimumSplitSpacing), harmonicSplitSmoothers[2].getCurrentValue()))
-            : 0.0f;
+    const auto s1 = scalar_maths::exp (smoother1.getCurrentValue());
+    const auto s2 =
+        scalar_maths::exp (std::max (scalar_maths::log (s1 + minimumSplitSpacing), smoother2.getCurrentValue()));
+    const auto s3 = thirdEngaged ? scalar_maths::exp (std::max (scalar_maths::log (s2 + minimumSplitSpacing),
+                                                                harmonicSplitSmoothers[2].getCurrentValue()))
+                                 : 0.0f;
 
     currentSplitFrequencies = { s1, s2, s3 };
 

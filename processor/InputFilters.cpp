@@ -1,5 +1,6 @@
 #include "processor/PluginProcessor.h"
 #include "processor/ChainHelpers.h"
+#include "dsp/ScalarMaths.h"
 
 #include <cmath>
 
@@ -105,8 +106,8 @@ void KorvalithAudioProcessor::processInputFilters (juce::AudioBuffer<float>& chu
         for (int start = 0; start < n; start += kRetuneInterval)
         {
             const int length = juce::jmin (kRetuneInterval, n - start);
-            const float highCutoff = std::exp (highPassLogCutoff.getCurrentValue());
-            const float lowCutoff = std::exp (lowPassLogCutoff.getCurrentValue());
+            const float highCutoff = scalar_maths::exp (highPassLogCutoff.getCurrentValue());
+            const float lowCutoff = scalar_maths::exp (lowPassLogCutoff.getCurrentValue());
             highPassLogCutoff.skip (length);
             lowPassLogCutoff.skip (length);
 

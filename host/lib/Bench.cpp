@@ -76,6 +76,11 @@ const std::vector<BenchScenario>& getBenchScenarios()
           { { "harmonic_lock", "1" }, { "harmonic_source", "MIDI" } },
           { { 0.0, 0.45, 45, 100 }, { 0.5, 0.45, 48, 100 }, { 1.0, 0.45, 52, 100 }, { 1.5, 0.45, 57, 100 } },
           2.0 },
+        { "harmonic_bias",
+          "splits and the bias oscillator follow MIDI notes (as harmonic_midi), harmonic bias at 50 %",
+          { { "harmonic_lock", "1" }, { "harmonic_source", "MIDI" }, { "harmonic_bias", "50" } },
+          { { 0.0, 0.45, 45, 100 }, { 0.5, 0.45, 48, 100 }, { 1.0, 0.45, 52, 100 }, { 1.5, 0.45, 57, 100 } },
+          2.0 },
     };
 
     return scenarios;
