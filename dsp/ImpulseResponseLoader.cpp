@@ -14,13 +14,67 @@
 
 namespace
 {
+/**
+    A read-only stream of a fixed length over an open file that every read addresses at an explicit
+    offset; the platform's class below opens and checks the file and reads at an offset.
+*/
+class CheckedFileInputStream : public juce::InputStream
+{
+public:
+    juce::int64 getTotalLength() override { return length; }
+    bool isExhausted() override { return position >= length; }
+    juce::int64 getPosition() override { return position; }
+
+    bool setPosition (juce::int64 newPosition) override
+    {
+        position = juce::jlimit ((juce::int64) 0, length, newPosition);
+        return true;
+    }
+
+    int read (void* destination, int maxBytes) override
+    {
+        if (maxBytes <= 0 || position >= length)
+            return 0;
+
+        const auto wanted = juce::jmin ((juce::int64) maxBytes, length - position);
+        juce::int64 done = 0;
+
+        while (done < wanted)
+        {
+            const auto got = readAt (static_cast<char*> (destination) + done, wanted - done, position + done);
+
+            if (got <= 0)
+                break; // an I/O error or a file that shrank: the caller sees a short read
+
+            done += got;
+        }
+
+        position += done;
+        return (int) done;
+    }
+
+protected:
+    explicit CheckedFileInputStream (juce::int64 totalLength)
+        : length (totalLength)
+    {
+    }
+
+    /** Reads up to numBytes (at most an int's worth) at offset; returns the count read, 0 or less
+        when nothing more can be read. */
+    virtual juce::int64 readAt (char* destination, juce::int64 numBytes, juce::int64 offset) = 0;
+
+private:
+    const juce::int64 length;
+    juce::int64 position = 0;
+};
+
 #if JUCE_LINUX || JUCE_MAC || JUCE_BSD
 /**
-    A read-only stream over a file that is known to be a regular file of a sane size: the file is
-    opened without blocking (a FIFO without a writer would otherwise hang the open) and the open
+    A stream over a file that is known to be a regular file of a sane size: the file is opened
+    without blocking (a FIFO without a writer would otherwise hang the open) and the open
     descriptor is checked, so the file cannot be swapped for another kind between check and use.
 */
-class RegularFileInputStream final : public juce::InputStream
+class RegularFileInputStream final : public CheckedFileInputStream
 {
 public:
     static std::unique_ptr<juce::InputStream> open (const juce::File& file)
@@ -46,52 +100,27 @@ public:
 
     ~RegularFileInputStream() override { ::close (fd); }
 
-    juce::int64 getTotalLength() override { return length; }
-    bool isExhausted() override { return position >= length; }
-    juce::int64 getPosition() override { return position; }
-
-    bool setPosition (juce::int64 newPosition) override
+private:
+    RegularFileInputStream (int fileDescriptor, juce::int64 totalLength)
+        : CheckedFileInputStream (totalLength)
+        , fd (fileDescriptor)
     {
-        position = juce::jlimit ((juce::int64) 0, length, newPosition);
-        return true;
     }
 
-    int read (void* destination, int maxBytes) override
+    juce::int64 readAt (char* destination, juce::int64 numBytes, juce::int64 offset) override
     {
-        if (maxBytes <= 0 || position >= length)
-            return 0;
-
-        const auto wanted = (size_t) juce::jmin ((juce::int64) maxBytes, length - position);
-        size_t done = 0;
-
-        while (done < wanted)
+        for (;;)
         {
-            const auto got = ::pread (fd, static_cast<char*> (destination) + done, wanted - done,
-                                      (off_t) (position + (juce::int64) done));
+            const auto got = ::pread (fd, destination, (size_t) numBytes, (off_t) offset);
 
             if (got < 0 && errno == EINTR)
                 continue;
 
-            if (got <= 0)
-                break; // an I/O error or a file that shrank: the caller sees a short read
-
-            done += (size_t) got;
+            return (juce::int64) got;
         }
-
-        position += (juce::int64) done;
-        return (int) done;
-    }
-
-private:
-    RegularFileInputStream (int fileDescriptor, juce::int64 totalLength)
-        : fd (fileDescriptor)
-        , length (totalLength)
-    {
     }
 
     const int fd;
-    const juce::int64 length;
-    juce::int64 position = 0;
 };
 
 std::unique_ptr<juce::InputStream> openRegularFile (const juce::File& file)
@@ -100,12 +129,12 @@ std::unique_ptr<juce::InputStream> openRegularFile (const juce::File& file)
 }
 #elif JUCE_WINDOWS
 /**
-    A read-only stream over a file known to be a disk file of a sane size: the handle is opened
-    first (a folder cannot be opened this way, and opening a device or a pipe does not block) and
-    then checked, so the file cannot be swapped for another kind between check and use. Others may
-    keep reading, writing or deleting the file meanwhile; every read is at an explicit offset.
+    A stream over a file known to be a disk file of a sane size: the handle is opened first (a
+    folder cannot be opened this way, and opening a device or a pipe does not block) and then
+    checked, so the file cannot be swapped for another kind between check and use. Others may keep
+    reading, writing or deleting the file meanwhile; every read is at an explicit offset.
 */
-class DiskFileInputStream final : public juce::InputStream
+class DiskFileInputStream final : public CheckedFileInputStream
 {
 public:
     static std::unique_ptr<juce::InputStream> open (const juce::File& file)
@@ -133,52 +162,27 @@ public:
 
     ~DiskFileInputStream() override { ::CloseHandle (handle); }
 
-    juce::int64 getTotalLength() override { return length; }
-    bool isExhausted() override { return position >= length; }
-    juce::int64 getPosition() override { return position; }
-
-    bool setPosition (juce::int64 newPosition) override
-    {
-        position = juce::jlimit ((juce::int64) 0, length, newPosition);
-        return true;
-    }
-
-    int read (void* destination, int maxBytes) override
-    {
-        if (maxBytes <= 0 || position >= length)
-            return 0;
-
-        const auto wanted = (DWORD) juce::jmin ((juce::int64) maxBytes, length - position);
-        DWORD done = 0;
-
-        while (done < wanted)
-        {
-            OVERLAPPED at {};
-            const auto offset = (ULONGLONG) (position + (juce::int64) done);
-            at.Offset = (DWORD) (offset & 0xffffffffu);
-            at.OffsetHigh = (DWORD) (offset >> 32);
-            DWORD got = 0;
-
-            if (! ::ReadFile (handle, static_cast<char*> (destination) + done, wanted - done, &got, &at) || got == 0)
-                break; // an I/O error or a file that shrank: the caller sees a short read
-
-            done += got;
-        }
-
-        position += (juce::int64) done;
-        return (int) done;
-    }
-
 private:
     DiskFileInputStream (HANDLE fileHandle, juce::int64 totalLength)
-        : handle (fileHandle)
-        , length (totalLength)
+        : CheckedFileInputStream (totalLength)
+        , handle (fileHandle)
     {
+    }
+
+    juce::int64 readAt (char* destination, juce::int64 numBytes, juce::int64 offset) override
+    {
+        OVERLAPPED at {};
+        at.Offset = (DWORD) ((ULONGLONG) offset & 0xffffffffu);
+        at.OffsetHigh = (DWORD) ((ULONGLONG) offset >> 32);
+        DWORD got = 0;
+
+        if (! ::ReadFile (handle, destination, (DWORD) numBytes, &got, &at))
+            return -1;
+
+        return (juce::int64) got;
     }
 
     const HANDLE handle;
-    const juce::int64 length;
-    juce::int64 position = 0;
 };
 
 std::unique_ptr<juce::InputStream> openRegularFile (const juce::File& file)
