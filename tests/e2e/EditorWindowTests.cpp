@@ -54,7 +54,10 @@ std::unique_ptr<host::EditorWindow> openPainted (host::PluginHost& host)
     EXPECT_NE (window, nullptr) << error;
 
     if (window != nullptr && ! host.pumpMessagesUntil ([&] { return window->hasPainted(); }, patience))
-        ADD_FAILURE() << "the editor did not draw its window";
+        ADD_FAILURE() << "the editor did not draw its window (on a screen of "
+                      << juce::Desktop::getInstance().getDisplays().getTotalBounds (false).toString()
+                      << ": it needs room for the whole 1900 x 1000 window at 24-bit depth, as scripts/test.sh's "
+                         "xvfb-run screen gives)";
 
     return window;
 }
