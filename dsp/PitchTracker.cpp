@@ -1,6 +1,7 @@
 #include "dsp/PitchTracker.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 #include <immintrin.h>
@@ -203,7 +204,19 @@ const bool avx2Available = []
     __builtin_cpu_init();
     return __builtin_cpu_supports ("avx2") != 0;
 }();
+
+std::atomic<bool> baselineKernelsOnly { false };
 } // namespace
+
+void PitchTracker::useBaselineKernels (bool baselineOnly) noexcept
+{
+    baselineKernelsOnly.store (baselineOnly, std::memory_order_relaxed);
+}
+
+bool PitchTracker::kernelsUseAvx2() noexcept
+{
+    return avx2Available && ! baselineKernelsOnly.load (std::memory_order_relaxed);
+}
 
 //==============================================================================
 void PitchTracker::prepare (double sampleRate)
@@ -545,6 +558,7 @@ PitchTracker::PeriodResult PitchTracker::detectPeriod (float held, bool inHold) 
     };
 
     auto& sums = lagSums;
+    const bool useAvx2 = kernelsUseAvx2();
     int tau = 1;
     for (; tau + kLagsTogether - 1 <= t; tau += kLagsTogether)
     {
@@ -552,7 +566,7 @@ PitchTracker::PeriodResult PitchTracker::detectPeriod (float held, bool inHold) 
         for (int k = 0; k < kLagsTogether; ++k)
             w[k] = windowOf (tau + k);
 
-        if (avx2Available)
+        if (useAvx2)
             squaredDifferencesAvx2 (w, sums.data() + tau);
         else
             squaredDifferencesSse2 (w, sums.data() + tau);
@@ -761,7 +775,7 @@ void PitchTracker::findLowestSpectralPeak() noexcept
     // Goertzel per bin, a group of bins at a time so the recurrences run side by side.
     std::array<double, kNumBins> s1, s2;
     const double* c = binCoefficients.data();
-    if (avx2Available)
+    if (kernelsUseAvx2())
     {
         for (int first = 0; first < kNumBins; first += 4 * kGoertzelVectors)
             goertzelAvx2<kGoertzelVectors> (windowedFrame.data(), n, c + first, s1.data() + first, s2.data() + first);

@@ -64,6 +64,13 @@ public:
     */
     [[nodiscard]] static double toneBinPower (const float* samples, int n, double omega) noexcept;
 
+    /** Restricts the analysis loops (lag differences, bin powers) to their SSE2 forms even where
+        the processor has AVX2 (both give the same bits; for tests). Any thread. */
+    static void useBaselineKernels (bool baselineOnly) noexcept;
+
+    /** True when the analysis loops run their AVX2 forms. */
+    [[nodiscard]] static bool kernelsUseAvx2() noexcept;
+
     static constexpr int kRingSize = 1024;
     static constexpr int kMaxLags = 480;
     static constexpr int kNumBins = 96;

@@ -130,8 +130,21 @@ bool sameBits (const std::array<float, n>& a, const std::array<float, n>& b)
 }
 } // namespace
 
-TEST (PitchTrackerEquality, EveryResultMatchesTheFrozenTrackerBitForBit)
+/** Run with the analysis loops in their widest forms the processor has, and in their SSE2 forms
+    (what a processor without AVX2 runs). */
+class PitchTrackerEquality : public ::testing::TestWithParam<bool>
 {
+protected:
+    void TearDown() override { PitchTracker::useBaselineKernels (false); }
+};
+
+TEST_P (PitchTrackerEquality, EveryResultMatchesTheFrozenTrackerBitForBit)
+{
+    PitchTracker::useBaselineKernels (GetParam());
+
+    if (GetParam())
+        ASSERT_FALSE (PitchTracker::kernelsUseAvx2());
+
     struct Settings
     {
         bool octaveLock;
@@ -204,3 +217,6 @@ TEST (PitchTrackerEquality, EveryResultMatchesTheFrozenTrackerBitForBit)
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P (PitchTracker, PitchTrackerEquality, ::testing::Values (false, true),
+                          [] (const ::testing::TestParamInfo<bool>& info) { return info.param ? "Sse2" : "Widest"; });
