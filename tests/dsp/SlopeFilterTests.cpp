@@ -368,6 +368,29 @@ TEST_P (SlopeFilterSlopes, PreparingAtANewRateKeepsTheTuning)
     }
 }
 
+// Each low and high section flushes its states to exactly zero once they are at most 1e-8 at the
+// end of a block, so a chain falls silent soon after its input does. At 50 Hz the slowest
+// pole (Q 1.31) decays by e^-1 in Q fs / (pi fc) = 400 samples: 1e-8 after about 7400 samples,
+// while an unflushed float state would stay non-zero for some 40000 (down to 1e-45).
+TEST_P (SlopeFilterSlopes, LowAndHighChainsFallToExactSilence)
+{
+    constexpr int block = 512;
+    constexpr int silentBlocks = 24; // 12288 samples
+
+    for (const auto chain : { Chain::low, Chain::high })
+    {
+        SCOPED_TRACE (chain == Chain::low ? "low" : "high");
+        auto filter = makeFilter (GetParam().index, 50.0f);
+        processed (filter, chain, noise (numNoiseSamples, 8));
+        std::vector<float> output;
+
+        for (int b = 0; b < silentBlocks; ++b)
+            output = processed (filter, chain, std::vector<float> ((size_t) block, 0.0f));
+
+        expectAllZero (output);
+    }
+}
+
 TEST_P (SlopeFilterSlopes, ProcessingTuningAndSwappingDoNotAllocate)
 {
     const auto index = GetParam().index;
