@@ -310,6 +310,87 @@ TEST_P (SlopeFilterSlopes, CutoffRetuneKeepsStateSlopeChangeClearsIt)
         expectAllZero (processed (filter, chain, silence));
 }
 
+// The compensation all-pass follows a moving split per sample with cutoff-only retunes of its
+// sections; each must leave the all-pass exactly as a full retune to that cutoff leaves it, state
+// kept. Same arguments, same coefficient expressions: equal to the last bit.
+TEST_P (SlopeFilterSlopes, AllPassRetunesMatchAFullRetuneAndKeepState)
+{
+    const auto index = GetParam().index;
+    const auto signal = noise (numNoiseSamples, 5);
+    const auto next = noise (1024, 6);
+
+    for (const auto newCutoff : { 1500.0f, 430.0f })
+    {
+        SCOPED_TRACE (newCutoff);
+        auto full = makeFilter (index);
+        processed (full, Chain::allPass, signal);
+
+        auto viaRetune = full;
+        auto viaLike = full;
+        auto source = full;
+
+        full.setSlopeAndCutoff (rate, newCutoff, index);
+        viaRetune.retuneAllPassCutoff (rate, newCutoff);
+        source.retuneAllPassCutoff (rate, newCutoff);
+        viaLike.retuneAllPassLike (source, rate, newCutoff);
+
+        const auto expected = processed (full, Chain::allPass, next);
+        EXPECT_EQ (processed (viaRetune, Chain::allPass, next), expected);
+        EXPECT_EQ (processed (viaLike, Chain::allPass, next), expected);
+    }
+}
+
+// A new rate re-derives every section's coefficients from the cutoff and resonance it holds, so a
+// prepared-again filter sounds as one tuned afresh at that rate (the same expressions from the
+// same inputs: equal to the last bit), starting from silence.
+TEST_P (SlopeFilterSlopes, PreparingAtANewRateKeepsTheTuning)
+{
+    const auto index = GetParam().index;
+
+    for (const auto newRate : { 96000.0, 44100.0 })
+    {
+        SCOPED_TRACE (newRate);
+        auto filter = makeFilter (index, 700.0f);
+
+        for (const auto chain : allChains)
+            processed (filter, chain, noise (numNoiseSamples, 7));
+
+        filter.prepare ({ newRate, 512, 1 });
+
+        SlopeFilter fresh;
+        fresh.prepare ({ newRate, 512, 1 });
+        fresh.setSlopeAndCutoff (newRate, 700.0f, index);
+
+        EXPECT_EQ (filter.getSlopeIndex(), index);
+
+        for (const auto chain : allChains)
+            EXPECT_EQ (processed (filter, chain, impulse (2048)), processed (fresh, chain, impulse (2048)));
+    }
+}
+
+// Each low and high section flushes its states to exactly zero once they are at most 1e-8 at the
+// end of a block, so a chain falls silent soon after its input does. At 50 Hz the slowest
+// pole (Q 1.31) decays by e^-1 in Q fs / (pi fc) = 400 samples: 1e-8 after about 7400 samples,
+// while an unflushed float state would stay non-zero for some 40000 (down to 1e-45).
+TEST_P (SlopeFilterSlopes, LowAndHighChainsFallToExactSilence)
+{
+    constexpr int block = 512;
+    constexpr int silentBlocks = 24; // 12288 samples
+
+    for (const auto chain : { Chain::low, Chain::high })
+    {
+        SCOPED_TRACE (chain == Chain::low ? "low" : "high");
+        auto filter = makeFilter (GetParam().index, 50.0f);
+        processed (filter, chain, noise (numNoiseSamples, 8));
+        std::vector<float> output;
+
+        for (int b = 0; b < silentBlocks; ++b)
+            output = processed (filter, chain, std::vector<float> ((size_t) block, 0.0f));
+
+        expectAllZero (output);
+    }
+}
+
 TEST_P (SlopeFilterSlopes, ProcessingTuningAndSwappingDoNotAllocate)
 {
     const auto index = GetParam().index;
