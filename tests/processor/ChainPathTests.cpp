@@ -299,6 +299,60 @@ TEST (ChainPaths, EveryPathLinesUpWithTheReportedLatency)
     }
 }
 
+// A crossover-mode change made while playing moves the latency by the linear-phase part alone,
+// whatever the oversampling mode: once the 20 ms mode crossfade and the 20 ms dry-path fade have
+// passed, the host is told the oversampler's rounded delay plus, in Linear Phase, half the longer
+// kernel (order 254 at 24 dB/oct: 127), and the idle chain's output is the trimmed input delayed
+// by exactly that.
+TEST (ChainPaths, ACrossoverModeChangeMovesTheLatencyUnderEveryOversamplingMode)
+{
+    struct Case
+    {
+        float oversampling, fromMode, toMode;
+    };
+    const Case cases[] = {
+        { 0.0f, 0.0f, 1.0f }, { 1.0f, 0.0f, 1.0f }, { 2.0f, 0.0f, 1.0f },
+        { 0.0f, 1.0f, 0.0f }, { 1.0f, 1.0f, 0.0f }, { 2.0f, 1.0f, 0.0f },
+    };
+
+    const float gain = std::pow (10.0f, (3.0f - 4.0f) / 20.0f);
+    juce::AudioBuffer<float> input (2, 36000);
+    korvalith::test::fillNoise (input, 43, 0.4f);
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE ("oversampling " + std::to_string ((int) c.oversampling) + ", crossover mode "
+                      + std::to_string ((int) c.fromMode) + " to " + std::to_string ((int) c.toMode));
+        auto processor = makeProcessor ({ { "sat_on", 0.0f },
+                                          { "filters_on", 0.0f },
+                                          { "trim_in", 3.0f },
+                                          { "trim_out", -4.0f },
+                                          { "high_quality", c.oversampling },
+                                          { "crossover_mode", c.fromMode } },
+                                        256);
+        const int mode = processor->getOversamplingMode();
+        const int oversampling =
+            mode > 0 ? (int) std::lround (processor->getOversampler (0, mode)->getLatencyInSamples()) : 0;
+        EXPECT_EQ (processor->getLatencySamples(), oversampling + (c.fromMode > 0.5f ? 127 : 0));
+
+        auto output = input;
+        processRange (*processor, output, 0, 4800, 256);
+        setParameter (*processor, "crossover_mode", c.toMode);
+        processRange (*processor, output, 4800, 2400, 256);
+        processor->handleAsyncUpdate(); // designs the kernels the switch asked for
+        processRange (*processor, output, 7200, 4800, 256);
+        processor->handleAsyncUpdate(); // reports the latency reached once the fades have ended
+
+        const int latency = oversampling + (c.toMode > 0.5f ? 127 : 0);
+        EXPECT_EQ (processor->getLatencySamples(), latency);
+
+        // Past every fade only float rounding of the two trims separates output and delayed input;
+        // a path on the old delay is off by the noise itself, up to 0.8.
+        processRange (*processor, output, 12000, input.getNumSamples() - 12000, 256);
+        EXPECT_LE (largestDelayedError (output, input, latency, gain, 14400, input.getNumSamples()), 1.0e-5f);
+    }
+}
+
 // The lookahead adds its window to whatever the rest of the chain delays: the report after
 // the lookahead's crossfade is the window plus the chain latency, and back to the chain latency
 // alone when the lookahead goes.
