@@ -425,6 +425,67 @@ TEST_P (SlopeFilterSlopes, ProcessingTuningAndSwappingDoNotAllocate)
     EXPECT_EQ (numDeallocations, 0u);
 }
 
+// The two-channel forms run both channels' filters side by side; each channel must still hear
+// only its own filter. The channels are tuned an octave and more apart (same slope), so a
+// coefficient or state taken from the other channel moves the output by a large fraction of its
+// level. The reference is each filter run alone; the side-by-side form performs the same float
+// operations per sample, but allow a few single-precision roundings (1e-5 of a unit-peak signal).
+TEST_P (SlopeFilterSlopes, TwoChannelFormsKeepEachChannelOnItsOwnFilter)
+{
+    const auto index = GetParam().index;
+    constexpr float channelCutoffs[] = { 350.0f, 2600.0f };
+    constexpr float allPassCutoffs[2][2] = { { 180.0f, 900.0f }, { 4200.0f, 7000.0f } };
+    constexpr float tolerance = 1.0e-5f;
+    constexpr int numSamples = 2048;
+
+    {
+        SlopeFilter lanes[2] = { makeFilter (index, channelCutoffs[0]), makeFilter (index, channelCutoffs[1]) };
+        SlopeFilter alone[2] = { makeFilter (index, channelCutoffs[0]), makeFilter (index, channelCutoffs[1]) };
+        std::vector<float> input[2] = { noise (numSamples, 11), noise (numSamples, 12) };
+        std::vector<float> low[2] = { std::vector<float> ((size_t) numSamples),
+                                      std::vector<float> ((size_t) numSamples) };
+        std::vector<float> high[2] = { low[0], low[1] };
+        SlopeFilter* filters[] = { &lanes[0], &lanes[1] };
+        const float* inputs[] = { input[0].data(), input[1].data() };
+        float* lows[] = { low[0].data(), low[1].data() };
+        float* highs[] = { high[0].data(), high[1].data() };
+        SlopeFilter::processSplit (filters, 2, inputs, lows, highs, numSamples);
+
+        for (int c = 0; c < 2; ++c)
+        {
+            SCOPED_TRACE ("split, channel " + std::to_string (c));
+            expectSamplesNear (low[c], processed (alone[c], Chain::low, input[c]), tolerance);
+            expectSamplesNear (high[c], processed (alone[c], Chain::high, input[c]), tolerance);
+        }
+    }
+
+    {
+        SlopeFilter lanes[2][2], alone[2][2];
+
+        for (int s = 0; s < 2; ++s)
+            for (int c = 0; c < 2; ++c)
+            {
+                lanes[s][c] = makeFilter (index, allPassCutoffs[s][c]);
+                alone[s][c] = makeFilter (index, allPassCutoffs[s][c]);
+            }
+
+        const SlopeFilter::AllPassStage stages[] = { { &lanes[0][0], &lanes[0][1] }, { &lanes[1][0], &lanes[1][1] } };
+        ASSERT_TRUE (SlopeFilter::canRunAllPassStages (stages, 2, 2, rate, false));
+        std::vector<float> samples[2] = { noise (numSamples, 13), noise (numSamples, 14) };
+        std::vector<float> expected[2] = { samples[0], samples[1] };
+        float* channels[] = { samples[0].data(), samples[1].data() };
+        SlopeFilter::processAllPassStages (stages, 2, channels, 2, numSamples);
+
+        for (int c = 0; c < 2; ++c)
+        {
+            SCOPED_TRACE ("all-pass stages, channel " + std::to_string (c));
+            run (alone[0][c], Chain::allPass, expected[c]);
+            run (alone[1][c], Chain::allPass, expected[c]);
+            expectSamplesNear (samples[c], expected[c], tolerance);
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P (SlopeFilter, SlopeFilterSlopes, ::testing::ValuesIn (slopeCases),
                           [] (const ::testing::TestParamInfo<SlopeCase>& param)
                           { return std::string (param.param.name); });
