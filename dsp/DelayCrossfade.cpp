@@ -54,13 +54,6 @@ void DelayCrossfade::finishBlock() noexcept
     }
 }
 
-void DelayCrossfade::resetToDelay (CompensationDelayLine& line, int delay) noexcept
-{
-    line.reset();
-    line.setDelay ((float) delay);
-    settle (delay, true);
-}
-
 void DelayCrossfade::settle (int delay, bool isInitialised) noexcept
 {
     fromDelay = toDelay = delay;

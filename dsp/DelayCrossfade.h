@@ -137,9 +137,6 @@ struct DelayCrossfade
     /** Advances the position to the end of the chunk; a fade that reached 1 settles at toDelay. */
     void finishBlock() noexcept;
 
-    /** Clears the line, sets it to the delay and settles the record there, without a fade. */
-    void resetToDelay (CompensationDelayLine& line, int delay) noexcept;
-
     /** Puts the record back to its prepared state: delay, at rest, and initialised as given. */
     void settle (int delay, bool isInitialised) noexcept;
 };
