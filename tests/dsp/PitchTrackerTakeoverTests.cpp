@@ -325,3 +325,80 @@ TEST (PitchTrackerTakeover, SilenceClearsTheConfirmationButNotTheMedianHistory)
         }
     }
 }
+
+//==============================================================================
+namespace
+{
+/** A note's RMS level: the notes above peak at 0.5, so the level's gain scales them. */
+Note atRms (Note note, double rms)
+{
+    const auto gain = (float) (rms * std::sqrt (2.0) / 0.5);
+    return [=] (int64_t n) { return gain * note (n); };
+}
+
+/** A note at RMS `before` for its first `at` samples and at RMS `after` from then on. */
+Note levelJump (Note note, int64_t at, double before, double after)
+{
+    const auto quiet = atRms (note, before), loud = atRms (note, after);
+    return [=] (int64_t n) { return n < at ? quiet (n) : loud (n); };
+}
+} // namespace
+
+TEST (PitchTrackerTakeover, LevelJumpOverOnePointFiveFiveTimesAndAboveMinus38Point4DecibelsIsAnOnsetThatRefusesAFifth)
+{
+    // Holding a note, its fifth arrives at RMS a: one long analysis of it (absorbed by the median),
+    // then calls of 872 samples (one period of the fifth, more than a hop: one analysis each) at
+    // RMS b. The level follower has settled on a, and each call's RMS is exactly b. A call with
+    // b > 0.012 and b > 1.55 a is an onset: its analysis (within 25 ms of it) counts the fifth as
+    // the held pitch and clears the confirmation, so at pitch count 2 the fifth is held at call 3
+    // instead of call 2. The next call is 1744 samples (36 ms) after the onset: no longer refused.
+    //
+    // Both notes lie far below 160 Hz, so the sample-level onset follower (which listens above it)
+    // stays under its 0.008 floor at these levels, and the jump falls on a zero crossing: only the
+    // level rule can see the jump.
+    constexpr double rate = 48000.0;
+    constexpr int period = 872;
+    constexpr double fifth = rate / period;
+    constexpr double root = fifth / 1.5;
+
+    struct Case
+    {
+        double before, ratio;
+        bool onset;
+    };
+
+    const Case cases[] = {
+        { 0.009, 1.50, false },     // 1.5 a: under the ratio
+        { 0.009, 1.52, false },     // just under it
+        { 0.009, 1.58, true },      // just over it (0.0142 RMS)
+        { 0.0071875, 1.60, false }, // over the ratio but 0.0115 RMS: under 0.012
+        { 0.008125, 1.60, true },   // 0.0130 RMS
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto where = std::to_string (c.before) + " RMS x " + std::to_string (c.ratio);
+        Driver driver (rate, 2, true);
+        ASSERT_EQ (driver.longBlock, 8 * period);
+
+        // Acquired above the -42 dBFS gate, then held at a (the -50 dBFS gate).
+        driver.play (atRms (sine (root, rate), 0.009));
+        for (int i = 0; i < 3; ++i)
+            driver.analysis();
+        driver.play (atRms (sine (root, rate), c.before));
+        for (int i = 0; i < 3; ++i)
+            driver.analysis();
+        ASSERT_TRUE (holds (driver.tracker.getHeldFrequency(), root)) << where;
+
+        driver.play (levelJump (sine (fifth, rate), driver.longBlock, c.before, c.before * c.ratio));
+        ASSERT_TRUE (holds (driver.analysis(), root)) << where;
+
+        const int takeoverCall = c.onset ? 3 : 2;
+        for (int call = 1; call <= takeoverCall; ++call)
+        {
+            const float answer = driver.block (period);
+            EXPECT_TRUE (holds (answer, call == takeoverCall ? fifth : root))
+                << where << ": call " << call << " after the jump answers " << answer;
+        }
+    }
+}

@@ -122,47 +122,57 @@ TEST (GuitarSection, EveryImpulseIsLevelledToZeroDecibels)
 TEST (GuitarSection, WetAndLevelBlendTheAlignedDrySignalWithTheConvolvedOne)
 {
     // At the impulse's own rate the engine convolves with the levelled table itself, so the
-    // output is known exactly: y = (1 - w) x[n - L] + w l (g h * x)[n], w = 0.5, l = -6 dB.
+    // output is known exactly: y = (1 - w) x[n - L] + w l (g h * x)[n], w = wet / 100 (at most 1),
+    // l = 10^(level / 20). Fully wet leaves no dry signal at all.
     constexpr double rate = FactoryImpulses::sampleRate;
 
-    for (int impulse : { 0, 1 })
+    struct Case
     {
-        auto processor = makeProcessor (rate, impulse, true, 50.0f, -6.0f);
-        const int latency = processor->getImpulseResponseLatency();
-        const auto& table = FactoryImpulses::get (impulse);
-        const double gain =
-            ImpulseResponseLoader::computeImpulseResponseGain (table.data(), FactoryImpulses::length, rate);
-        const double level = std::pow (10.0, -6.0 / 20.0);
+        float wet, levelDb;
+    };
 
-        constexpr int length = 12000;
-        juce::AudioBuffer<float> input (2, length);
-        fillNoise (input, 17u + (uint32_t) impulse);
-        auto output = input;
-        processInBlocks (*processor, output, kBlock);
-
-        // Float convolution by FFT: rounding grows with the transform's stages, relative to the
-        // largest sum it forms, at most 0.5 x sum |g h|.
-        double l1 = 0.0;
-        for (auto x : table)
-            l1 += std::abs (x) * gain;
-        const double tolerance = 0.5 * l1 * 64.0 * std::numeric_limits<float>::epsilon();
-
-        const auto* x = input.getReadPointer (0);
-        const auto* y = output.getReadPointer (0);
-        double worst = 0.0;
-
-        // From 100 ms on, the 30 ms wet and 50 ms level ramps have arrived.
-        for (int n = (int) (0.1 * rate); n < length; ++n)
+    for (const auto& c : { Case { 50.0f, -6.0f }, Case { 25.0f, 6.0f }, Case { 100.0f, -6.0f } })
+    {
+        for (int impulse : { 0, 1 })
         {
-            double convolved = 0.0;
-            for (int k = 0; k <= juce::jmin (n, FactoryImpulses::length - 1); ++k)
-                convolved += gain * table[(size_t) k] * x[n - k];
+            auto processor = makeProcessor (rate, impulse, true, c.wet, c.levelDb);
+            const int latency = processor->getImpulseResponseLatency();
+            const auto& table = FactoryImpulses::get (impulse);
+            const double gain =
+                ImpulseResponseLoader::computeImpulseResponseGain (table.data(), FactoryImpulses::length, rate);
+            const double wet = c.wet / 100.0;
+            const double level = std::pow (10.0, c.levelDb / 20.0);
 
-            const double expected = 0.5 * x[n - latency] + 0.5 * level * convolved;
-            worst = std::max (worst, std::abs (y[n] - expected));
+            constexpr int length = 12000;
+            juce::AudioBuffer<float> input (2, length);
+            fillNoise (input, 17u + (uint32_t) impulse);
+            auto output = input;
+            processInBlocks (*processor, output, kBlock);
+
+            // Float convolution by FFT: rounding grows with the transform's stages, relative to the
+            // largest sum it forms, at most 0.5 x sum |g h| (w l is at most 1 in every case).
+            double l1 = 0.0;
+            for (auto x : table)
+                l1 += std::abs (x) * gain;
+            const double tolerance = 0.5 * l1 * 64.0 * std::numeric_limits<float>::epsilon();
+
+            const auto* x = input.getReadPointer (0);
+            const auto* y = output.getReadPointer (0);
+            double worst = 0.0;
+
+            // From 100 ms on, the 30 ms wet and 50 ms level ramps have arrived.
+            for (int n = (int) (0.1 * rate); n < length; ++n)
+            {
+                double convolved = 0.0;
+                for (int k = 0; k <= juce::jmin (n, FactoryImpulses::length - 1); ++k)
+                    convolved += gain * table[(size_t) k] * x[n - k];
+
+                const double expected = (1.0 - wet) * x[n - latency] + wet * level * convolved;
+                worst = std::max (worst, std::abs (y[n] - expected));
+            }
+
+            EXPECT_LT (worst, tolerance) << "wet " << c.wet << " %, level " << c.levelDb << " dB, impulse " << impulse;
         }
-
-        EXPECT_LT (worst, tolerance) << impulse;
     }
 }
 
