@@ -64,12 +64,12 @@ TEST (InputFilterState, PreparedTheFiltersRunAtTheirSettingsFromTheFirstSample)
     // states, with no glide and no fade: "hpf_freq" at its bottom (20) is a second-order
     // state-variable high-pass at 1 Hz (Q 1/sqrt 2), one step up (21) at 21 Hz; "lpf_freq" below
     // 19999.5 adds the low-pass (Q 0.70710677, single precision) at the setting, limited to
-    // 0.49 x rate (15680 Hz at 32 kHz). The reference is the framework's own sections, the
-    // high-pass in double and the low-pass in single precision, their states snapped every 32
-    // samples as the section does, the low-pass at the cutoff the section's log-domain smoother
-    // holds (exp of its single-precision logarithm): the same arithmetic, so they agree to the
-    // rounding of the final float, below 1e-7 for values below 1 (1e-6 through the single-precision
-    // low-pass, whose input is that rounded value).
+    // 0.49 x rate (15680 Hz at 32 kHz) and as low as the range goes (20 Hz). The reference is the
+    // framework's own sections, the high-pass in double and the low-pass in single precision, their
+    // states snapped every 32 samples as the section does, the low-pass at the cutoff the section's
+    // log-domain smoother holds (exp of its single-precision logarithm): the same arithmetic, so
+    // they agree to the rounding of the final float, below 1e-7 for values below 1 (1e-6 through
+    // the single-precision low-pass, whose input is that rounded value).
     struct Case
     {
         double rate;
@@ -81,7 +81,8 @@ TEST (InputFilterState, PreparedTheFiltersRunAtTheirSettingsFromTheFirstSample)
     const Case cases[] = {
         { kRate, 20.0f, 20000.0f, 1.0, 0.0f },        { kRate, 21.0f, 20000.0f, 21.0, 0.0f },
         { kRate, 20.0f, 8000.0f, 1.0, 8000.0f },      { 32000.0, 20.0f, 19999.0f, 1.0, 15680.0f },
-        { 32000.0, 300.0f, 2000.0f, 300.0, 2000.0f },
+        { 32000.0, 300.0f, 2000.0f, 300.0, 2000.0f }, { kRate, 20.0f, 20.0f, 1.0, 20.0f },
+        { kRate, 20.0f, 25.0f, 1.0, 25.0f },
     };
 
     for (const auto& c : cases)

@@ -54,16 +54,27 @@ double amplitudeAt (const juce::AudioBuffer<float>& buffer, double frequency, in
     return 2.0 * std::sqrt (inPhase * inPhase + quadrature * quadrature) / (double) length;
 }
 
-/** Gain in dB of the processor at one frequency, measured on a steady sine after settling. */
-double measuredGainDb (const std::vector<Setting>& settings, double frequency, double rate = kRate)
+/** Gain in dB of the processor at one frequency, measured on a steady sine after settling.
+    The changes, if any, are made after the first block has played. */
+double measuredGainDb (const std::vector<Setting>& settings, double frequency, double rate = kRate,
+                       const std::vector<Setting>& changesWhilePlaying = {})
 {
     // 2 s to settle (the slowest filter, the 1 Hz high-pass, decays as e^(-4.4 t)), then 1 s measured.
+    constexpr int block = 512;
     const int settle = 2 * (int) rate;
     const int measure = (int) rate;
     juce::AudioBuffer<float> buffer (2, settle + measure);
     fillSine (buffer, frequency, rate, 0.5f);
 
-    processInBlocks (*makeFilterProcessor (settings, 512, rate), buffer, 512);
+    auto processor = makeFilterProcessor (settings, block, rate);
+    juce::AudioBuffer<float> head (buffer.getArrayOfWritePointers(), 2, 0, block);
+    processInBlocks (*processor, head, block);
+
+    for (const auto& change : changesWhilePlaying)
+        setParameter (*processor, change.id, change.value);
+
+    juce::AudioBuffer<float> tail (buffer.getArrayOfWritePointers(), 2, block, buffer.getNumSamples() - block);
+    processInBlocks (*processor, tail, block);
     return 20.0 * std::log10 (amplitudeAt (buffer, frequency, settle, measure, rate) / 0.5);
 }
 
@@ -131,29 +142,47 @@ TEST (InputFilters, ResponseAtNamedFrequencies)
 }
 
 // The low-pass cutoff is clamped to 0.49 times the rate: at 44.1 kHz (clamp 21609 Hz) the top of
-// the range, 19999 Hz, stays where it is; at 32 kHz anything above 15680 Hz sits at 15680 Hz.
+// the range, 19999 Hz, stays where it is; at 32 kHz anything above 15680 Hz sits at 15680 Hz. At
+// the bottom of the range the cutoff is the setting itself, down to 20 Hz, whether the processor
+// was prepared with it or it was set while playing (from a running low-pass, a glide; from the
+// low-pass switched out, a start at the new cutoff).
 TEST (InputFilters, LowPassCutoffClampFollowsTheRate)
 {
     struct Case
     {
         double rate;
         float setting, cutoff, frequency;
+        // "lpf_freq" at preparation, the setting being made after the first block; 0: prepared at the setting.
+        float playingFrom = 0.0f;
     };
 
     const Case cases[] = {
-        { 44100.0, 19999.0f, 19999.0f, 19999.0f }, { 44100.0, 19999.0f, 19999.0f, 15000.0f },
-        { 32000.0, 15680.0f, 15680.0f, 15680.0f }, { 32000.0, 19999.0f, 15680.0f, 15680.0f },
+        { 44100.0, 19999.0f, 19999.0f, 19999.0f },
+        { 44100.0, 19999.0f, 19999.0f, 15000.0f },
+        { 32000.0, 15680.0f, 15680.0f, 15680.0f },
+        { 32000.0, 19999.0f, 15680.0f, 15680.0f },
         { 32000.0, 16000.0f, 15680.0f, 12000.0f },
+        { kRate, 20.0f, 20.0f, 20.0f },
+        { kRate, 20.0f, 20.0f, 40.0f },
+        { kRate, 25.0f, 25.0f, 25.0f },
+        { kRate, 20.0f, 20.0f, 20.0f, 8000.0f },
+        { kRate, 25.0f, 25.0f, 25.0f, 8000.0f },
+        { kRate, 20.0f, 20.0f, 20.0f, 20000.0f },
+        { kRate, 25.0f, 25.0f, 25.0f, 20000.0f },
     };
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE ("\"lpf_freq\" " + std::to_string (c.setting) + " at " + std::to_string (c.rate)
-                      + " Hz, measured at " + std::to_string (c.frequency) + " Hz");
+                      + " Hz, measured at " + std::to_string (c.frequency) + " Hz"
+                      + (c.playingFrom > 0.0f ? ", set while playing from " + std::to_string (c.playingFrom) : ""));
+        const auto measured =
+            c.playingFrom > 0.0f
+                ? measuredGainDb ({ { "lpf_freq", c.playingFrom } }, c.frequency, c.rate, { { "lpf_freq", c.setting } })
+                : measuredGainDb ({ { "lpf_freq", c.setting } }, c.frequency, c.rate);
         // Within 0.05 dB: the measurement is exact to float rounding, and a cutoff off by 1%
         // moves the gain at the cutoff by 0.09 dB (a wrong clamp by far more).
-        EXPECT_NEAR (measuredGainDb ({ { "lpf_freq", c.setting } }, c.frequency, c.rate),
-                     butterworthLowPassDb (c.frequency, c.cutoff, c.rate), 0.05);
+        EXPECT_NEAR (measured, butterworthLowPassDb (c.frequency, c.cutoff, c.rate), 0.05);
     }
 }
 
