@@ -55,6 +55,24 @@ void KorvalithAudioProcessor::updateCrossoverFrequencies (int crossoverMode, int
     auto& harmonic2 = crossover.getHarmonicSplitSmoother (1);
     auto& harmonic3 = crossover.getHarmonicSplitSmoother (2);
 
+    // Splits leaving harmonic control glide on from where they are, towards the normal targets.
+    auto releaseHarmonicSplits = [&]
+    {
+        if (crossover.isHarmonicSplitEngaged (0))
+        {
+            normal1.setCurrentAndTargetValue (harmonic1.getCurrentValue());
+            crossover.setHarmonicSplitEngaged (0, false);
+        }
+        if (crossover.isHarmonicSplitEngaged (1))
+        {
+            normal2.setCurrentAndTargetValue (harmonic2.getCurrentValue());
+            crossover.setHarmonicSplitEngaged (1, false);
+        }
+        crossover.setHarmonicSplitEngaged (2, false);
+        normal1.setTargetValue (std::log (w));
+        normal2.setTargetValue (std::log (c));
+    };
+
     // 5. A band-count change places every split at once.
     if (f != lastSeenBandCount)
     {
@@ -126,26 +144,24 @@ void KorvalithAudioProcessor::updateCrossoverFrequencies (int crossoverMode, int
         }
         else
         {
-            if (crossover.isHarmonicSplitEngaged (0))
-            {
-                normal1.setCurrentAndTargetValue (harmonic1.getCurrentValue());
-                crossover.setHarmonicSplitEngaged (0, false);
-            }
-            if (crossover.isHarmonicSplitEngaged (1))
-            {
-                normal2.setCurrentAndTargetValue (harmonic2.getCurrentValue());
-                crossover.setHarmonicSplitEngaged (1, false);
-            }
-            crossover.setHarmonicSplitEngaged (2, false);
-            normal1.setTargetValue (std::log (w));
-            normal2.setTargetValue (std::log (c));
+            releaseHarmonicSplits();
         }
     }
-    else if (numSamples >= 1)
+    else
     {
-        // 7. Linear phase: the normal splits keep time with the audio.
-        normal1.skip (numSamples);
-        normal2.skip (numSamples);
+        // 7. Linear phase never follows the fundamental: splits still under harmonic control
+        // (the mode changed with the lock on) are released as in zero latency, so neither the
+        // octave of the bias nor the lookahead stays engaged. The normal splits keep time with
+        // the audio.
+        if (crossover.isHarmonicSplitEngaged (0) || crossover.isHarmonicSplitEngaged (1)
+            || crossover.isHarmonicSplitEngaged (2))
+            releaseHarmonicSplits();
+
+        if (numSamples >= 1)
+        {
+            normal1.skip (numSamples);
+            normal2.skip (numSamples);
+        }
     }
 
     // 8. A crossover-mode change crossfades between the two paths.

@@ -1,12 +1,15 @@
 // Harmonic lock in linear phase: no split there follows the fundamental, so nothing of the
-// harmonic split engages, whatever the band count does.
+// harmonic split engages, whatever the band count does, and splits that followed it in zero
+// latency are released when the mode changes.
 
 #include <gtest/gtest.h>
 
 #include "processor/PluginProcessor.h"
 #include "support/ProcessorTestUtils.h"
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <vector>
 
 using korvalith::test::setParameter;
@@ -21,14 +24,23 @@ constexpr float kCross2 = 2500.0f;
 struct Scenario
 {
     const char* what;
-    int startMode; // crossover mode at preparation; harmonic lock is on only in linear phase
+    int startMode; // crossover mode at preparation
     int bandsAtStart, bandsAfter;
+    bool lockInZeroLatency = false; // harmonic lock on before the switch to linear phase too
 };
+
+/** Where the outputs with and without bias must agree: from the start, or once the bias that
+    zero latency added has gone. Its amount decays with a 20 ms time constant from the switch to
+    linear phase (at 0.1 s, within a block) and clears below 1e-5: 20 ms x ln 1e5 = 0.23 s later. */
+int comparedFrom (const Scenario& s)
+{
+    return s.lockInZeroLatency ? (int) ((0.1 + 0.02 * std::log (1.0e5)) * kRate) + 2 * kBlock : 0;
+}
 
 struct Run
 {
     std::vector<float> output; // channel 0
-    bool anyEngaged = false;   // any harmonic split engaged after any block
+    bool anyEngaged = false;   // any harmonic split engaged after a block in linear phase
     std::array<float, 2> requestedSplits {};
 };
 
@@ -36,7 +48,7 @@ struct Run
     linear phase with harmonic lock on, then 0.3 s after the band count changes. */
 Run play (const Scenario& s, float bias)
 {
-    const float lockAtStart = s.startMode == 1 ? 1.0f : 0.0f;
+    const float lockAtStart = s.startMode == 1 || s.lockInZeroLatency ? 1.0f : 0.0f;
     auto processor = korvalith::test::makePreparedProcessor ({ { "sat_on", 0.0f },
                                                                { "crossover_mode", (float) s.startMode },
                                                                { "harmonic_lock", lockAtStart },
@@ -53,7 +65,7 @@ Run play (const Scenario& s, float bias)
     juce::MidiBuffer midi;
     int played = 0;
 
-    auto playFor = [&] (double seconds)
+    auto playFor = [&] (double seconds, bool linearPhase)
     {
         for (const int end = played + (int) (seconds * kRate); played < end; played += kBlock)
         {
@@ -61,17 +73,17 @@ Run play (const Scenario& s, float bias)
             processor->processBlock (block, midi);
             run.output.insert (run.output.end(), block.getReadPointer (0), block.getReadPointer (0) + kBlock);
 
-            for (int i = 0; i < 3; ++i)
+            for (int i = 0; linearPhase && i < 3; ++i)
                 run.anyEngaged = run.anyEngaged || processor->getCrossover().isHarmonicSplitEngaged (i);
         }
     };
 
-    playFor (0.1);
+    playFor (0.1, s.startMode == 1);
     setParameter (*processor, "crossover_mode", 1.0f);
     setParameter (*processor, "harmonic_lock", 1.0f);
-    playFor (0.1);
+    playFor (0.1, true);
     setParameter (*processor, "bands", (float) s.bandsAfter);
-    playFor (0.3);
+    playFor (0.3, true);
 
     run.requestedSplits = processor->getRequestedSplits();
     return run;
@@ -82,7 +94,10 @@ Run play (const Scenario& s, float bias)
 // count changed while playing: no harmonic split engages, so the bias (100) adds nothing and the
 // output equals, bit for bit, that of bias 0; the linear-phase splits stay at "cross_1" and
 // "cross_2". Reached from zero latency, the published first split still sits at 1.5 x the input's
-// frequency, so a wrongly engaged split would add the input's octave at full strength.
+// frequency, so a wrongly engaged split would add the input's octave at full strength. With the
+// lock already on in zero latency, the splits engaged there are released by the switch itself:
+// no block in linear phase ends with one engaged, and once the bias has faded the output is that
+// of bias 0 again.
 TEST (LinearPhaseHarmonicSplits, ABandCountChangeEngagesNothing)
 {
     const juce::ScopedJuceInitialiser_GUI messageThread; // the processor posts asynchronous updates
@@ -92,6 +107,8 @@ TEST (LinearPhaseHarmonicSplits, ABandCountChangeEngagesNothing)
         { "prepared in linear phase, 3 to 2 bands", 1, 3, 2 },
         { "from zero latency, 1 to 3 bands", 0, 1, 3 },
         { "from zero latency, 3 to 2 bands", 0, 3, 2 },
+        { "engaged in zero latency, 3 bands kept", 0, 3, 3, true },
+        { "engaged in zero latency, 2 to 3 bands", 0, 2, 3, true },
     };
 
     for (const auto& s : scenarios)
@@ -99,7 +116,10 @@ TEST (LinearPhaseHarmonicSplits, ABandCountChangeEngagesNothing)
         SCOPED_TRACE (s.what);
         const auto biased = play (s, 100.0f);
         EXPECT_FALSE (biased.anyEngaged);
-        EXPECT_EQ (biased.output, play (s, 0.0f).output);
+        const auto plain = play (s, 0.0f);
+        const auto from = (std::ptrdiff_t) comparedFrom (s);
+        EXPECT_TRUE (std::equal (biased.output.begin() + from, biased.output.end(), plain.output.begin() + from,
+                                 plain.output.end()));
         // The parameters hold these values to within their float rounding.
         EXPECT_NEAR (biased.requestedSplits[0], kCross1, kCross1 * 1.0e-6f);
         EXPECT_NEAR (biased.requestedSplits[1], kCross2, kCross2 * 1.0e-6f);
