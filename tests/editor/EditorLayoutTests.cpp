@@ -163,6 +163,38 @@ TEST (EditorLayout, DriveChosenWhileTheFirstCloseRunsFadesInFromClosed)
     EXPECT_EQ (editor.getDrawerOpenness().end, 1.0f);
 }
 
+TEST (EditorLayout, DrawerChosenWhileAnotherClosesRestartsOnlyBelowTwoHundredthsOpen)
+{
+    // "HarmFollow" open, then closing, and "Filters" chosen on the way: above 0.02 open the new
+    // drawer carries on from where the old one is, at or below it starts again from closed. (The
+    // closing animation runs on the clock; the test puts it where each case needs it.)
+    struct Case
+    {
+        float openness;
+        bool restarts;
+    };
+    const Case cases[] { { 0.5f, false }, { 0.1f, false }, { 0.021f, false }, { 0.02f, true }, { 0.005f, true } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.openness);
+        EditorFixture f;
+        auto& editor = *f.editor;
+        const auto finish = [&editor] { editor.advanceDrawerOpenness (editor.getDrawerOpenness().startTime + 160.0); };
+        finish();
+        editor.selectDrawer (0);
+        finish();
+        editor.selectDrawer (-1);
+        ASSERT_TRUE (editor.getDrawerOpenness().running);
+        EditorTestAccess::drawerOpenness (editor).current = c.openness;
+
+        editor.selectDrawer (2);
+        EXPECT_EQ (editor.getDrawerOpenness().start, c.restarts ? 0.0f : c.openness);
+        EXPECT_EQ (editor.getDrawerOpenness().current, c.restarts ? 0.0f : c.openness);
+        EXPECT_EQ (editor.getDrawerOpenness().end, 1.0f);
+    }
+}
+
 TEST (EditorLayout, TimerTicksAdvanceTheDrawerOpenness)
 {
     // The openness animation moves on the timer's ticks: a tick mid-way leaves it between 0 and

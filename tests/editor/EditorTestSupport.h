@@ -32,6 +32,7 @@ struct EditorTestAccess
     static juce::PopupMenu uiScaleMenu (Editor& e) { return e.makeUiScaleMenu(); }
     static juce::PopupMenu slopeMenu (Editor& e, int chip) { return e.makeSlopeMenu (chip); }
     static void chooseSlope (Editor& e, int chip, int result) { e.onSlopeChosen (chip, result); }
+    static Editor::Tween& drawerOpenness (Editor& e) { return e.drawerOpenness; }
     static const Editor::Tween& splitAppear (Editor& e, int& splitIndex)
     {
         splitIndex = e.splitAppearTween.splitIndex;
