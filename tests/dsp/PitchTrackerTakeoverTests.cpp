@@ -402,3 +402,63 @@ TEST (PitchTrackerTakeover, LevelJumpOverOnePointFiveFiveTimesAndAboveMinus38Poi
         }
     }
 }
+
+TEST (PitchTrackerTakeover, LevelOnsetReArmsThirtyMillisecondsAfterTheLastOne)
+{
+    // As above, the fifth arrives at RMS 0.009 and jumps to 0.0142 at call 1: a level onset, which
+    // arms the onset countdown for int (0.03 fs) = 1440 input samples. Call 2 (g samples at 0.0142,
+    // whole half periods) confirms the fifth once. Call 3 is one sample on a zero crossing: under the
+    // gate, it clears the level follower (and the confirmation), so the J samples of call 4 rise
+    // from level 0, a qualifying jump at any RMS above 0.012 (J samples from a zero crossing are at
+    // least 0.87 x 0.0142). Whether it is an onset rests on the countdown alone: the countdown runs
+    // one step per input sample, so call 4 is an onset when g + 1 + J >= 1440. An onset there
+    // (J < 1200: within 25 ms of it) refuses the fifth, so at pitch count 2 the fifth is held at
+    // call 6 instead of call 5.
+    constexpr double rate = 48000.0;
+    constexpr int period = 872;
+    constexpr double fifth = rate / period;
+    constexpr double root = fifth / 1.5;
+    constexpr double quiet = 0.009, loud = 0.0142;
+    constexpr int rearm = (int) (0.03 * rate);
+
+    struct Case
+    {
+        int filler, jumpCall;
+        bool onset;
+    };
+
+    const Case cases[] = {
+        { period / 2, rearm - period / 2 - 2, false }, // ends 1439 samples after the onset
+        { period / 2, rearm - period / 2 - 1, true },  // ends 1440 samples after it
+        { period, rearm - period - 2, false },
+        { period, rearm - period - 1, true },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto where = "call 2 of " + std::to_string (c.filler) + ", call 4 of " + std::to_string (c.jumpCall);
+        ASSERT_EQ (c.filler + 1 + c.jumpCall >= rearm, c.onset) << where;
+
+        Driver driver (rate, 2, true);
+        ASSERT_EQ (driver.longBlock, 8 * period);
+
+        driver.play (atRms (sine (root, rate), quiet));
+        for (int i = 0; i < 6; ++i)
+            driver.analysis();
+        ASSERT_TRUE (holds (driver.tracker.getHeldFrequency(), root)) << where;
+
+        driver.play (levelJump (sine (fifth, rate), driver.longBlock, quiet, loud));
+        ASSERT_TRUE (holds (driver.analysis(), root)) << where;
+        EXPECT_TRUE (holds (driver.block (period), root)) << where << ": the onset call";
+        EXPECT_TRUE (holds (driver.block (c.filler), root)) << where << ": call 2";
+        EXPECT_TRUE (holds (driver.block (1), root)) << where << ": the gated sample";
+
+        const int takeoverCall = c.onset ? 6 : 5;
+        for (int call = 4; call <= takeoverCall; ++call)
+        {
+            const float answer = driver.block (call == 4 ? c.jumpCall : period);
+            EXPECT_TRUE (holds (answer, call == takeoverCall ? fifth : root))
+                << where << ": call " << call << " answers " << answer;
+        }
+    }
+}
